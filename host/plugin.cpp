@@ -1,0 +1,166 @@
+#include "host/plugin.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "embedded_text.h"
+#include "platform/platform.h"
+
+namespace qel {
+
+Plugin::Plugin() : startClock_(platform::WallClockNanoseconds()) {}
+
+Plugin::~Plugin() = default;
+
+std::string_view Plugin::ShaderHeader() { return embedded::shader_header; }
+std::string_view Plugin::EffectVertexShader() { return embedded::effect_vertex; }
+
+std::string Plugin::ComposeEffectFragment(std::string_view body) const {
+  std::string s(ShaderHeader());
+  s += ParamUniformDeclarations(params_);
+  s += body;
+  return s;
+}
+
+bool Plugin::GLSetup(const ffgl::ViewportStruct& viewport) {
+  const std::string fragment = ComposeEffectFragment(mainFragmentText_);
+  if (!mainProgram_.Compile(EffectVertexShader(), fragment) || !quad_.Create() || !Setup()) {
+    GLRelease();
+    return false;
+  }
+  viewport_ = viewport;
+  return true;
+}
+
+void Plugin::GLRelease() {
+  mainProgram_.Release();
+  quad_.Release();
+  Cleanup();
+}
+
+const char* Plugin::ParamDisplay(uint32_t index) {
+  // One buffer for all instances, as hosts copy the text right away.
+  static char display[16];
+  if (!params_.Has(index) || params_[index].IsText()) return nullptr;
+  std::snprintf(display, sizeof(display), "%f", static_cast<double>(params_[index].value));
+  return display;
+}
+
+bool Plugin::SetFloatParam(uint32_t index, float value) { return params_.SetFloat(index, value); }
+
+bool Plugin::SetTextParam(uint32_t index, const char* text) {
+  if (!params_.Has(index) || !params_[index].IsText()) return false;
+  params_[index].text = text ? text : "";
+  return true;
+}
+
+float Plugin::GetFloatParam(uint32_t index) const {
+  return params_.Has(index) ? params_[index].value : 0.0f;
+}
+
+const char* Plugin::GetTextParam(uint32_t index) const {
+  if (!params_.Has(index) || !params_[index].IsText()) return nullptr;
+  return params_[index].text.c_str();
+}
+
+bool Plugin::SetHostTime(double seconds) {
+  // A clock that is not a number would poison every later time step.
+  if (!std::isfinite(seconds)) return false;
+  hostTime_ = seconds;
+  return true;
+}
+
+bool Plugin::SetTempo(float bpm, float barPhase) {
+  if (!std::isfinite(bpm) || !std::isfinite(barPhase)) return false;
+  bpm_.store(bpm, std::memory_order_relaxed);
+  phase_.store(barPhase, std::memory_order_relaxed);
+  return true;
+}
+
+void Plugin::SetHostIdentity(const char* name, const char* version) {
+  hostName_ = name ? name : "";
+  hostVersion_ = version ? version : "";
+}
+
+bool Plugin::Resize(const ffgl::ViewportStruct& viewport) {
+  if (viewport.width == 0 || viewport.height == 0) return false;
+  viewport_ = viewport;
+  return true;
+}
+
+bool HasInputTexture(const ffgl::ProcessOpenGLStruct* frame) {
+  if (!frame || frame->numInputTextures == 0 || !frame->inputTextures) return false;
+  const ffgl::TextureStruct* t = frame->inputTextures[0];
+  return t && t->handle != 0 && t->width > 0 && t->height > 0 && t->hardwareWidth > 0 &&
+         t->hardwareHeight > 0;
+}
+
+uint32_t Plugin::ProcessFrame(const ffgl::ProcessOpenGLStruct* frame) {
+  // A frame the effect cannot draw changes nothing, not even the clock.
+  if (!HasInputTexture(frame) || !mainProgram_.Ready()) return ffgl::kFail;
+  if (!connected_) Connect();
+
+  frame_ += 1;
+  if (DemoClockEnabled()) {
+    StepDemoClock(clock_, hostTime_);
+  } else {
+    StepWallClock(clock_, platform::WallClockNanoseconds(), startClock_);
+  }
+
+  glUseProgram(mainProgram_.Handle());
+  UploadHostValues(mainProgram_);
+  UploadParamValues(mainProgram_);
+  Update();
+  uint32_t result = ffgl::kFail;
+  try {
+    result = Render(*frame);
+  } catch (...) {
+    glUseProgram(0);
+    throw;
+  }
+  glUseProgram(0);
+  return result;
+}
+
+void Plugin::UploadHostValues(Program& program) const {
+  program.SetFloat("time", clock_.time);
+  program.SetFloat("deltaTime", clock_.deltaTime);
+  program.SetInt("frame", frame_);
+  program.SetVec2("resolution", static_cast<float>(viewport_.width),
+                  static_cast<float>(viewport_.height));
+  program.SetFloat("bpm", Bpm());
+  program.SetFloat("phase", Phase());
+}
+
+void Plugin::UploadParamValues(Program& program) const {
+  const auto& all = params_.All();
+  const size_t n = all.size();
+  auto single = [&program](const Param& p) {
+    if (p.type == 0 || p.type == 1) {
+      program.SetInt(p.name, p.value != 0.0f ? 1 : 0);
+    } else if (p.type != 12) {
+      program.SetFloat(p.name, p.value);
+    }
+  };
+  for (size_t i = 0; i < n;) {
+    if (i + 2 < n && all[i].type == 2 && all[i + 1].type == 3 && all[i + 2].type == 4) {
+      program.SetVec3(all[i].name, all[i].value, all[i + 1].value, all[i + 2].value);
+      single(all[i + 2]);
+      i += 3;
+    } else if (i + 3 < n && all[i].type == 200 && all[i + 1].type == 201 &&
+               all[i + 2].type == 202 && all[i + 3].type == 203) {
+      float r, g, b;
+      HsvToRgb(all[i].value, all[i + 1].value, all[i + 2].value, &r, &g, &b);
+      program.SetVec4(all[i].name, r, g, b, all[i + 3].value);
+      single(all[i + 3]);
+      i += 4;
+    } else {
+      single(all[i]);
+      i += 1;
+    }
+  }
+}
+
+}  // namespace qel

@@ -1,0 +1,109 @@
+// The host-facing effect object: identity of an instance towards the host,
+// its parameters, host values, clock, main program and the hooks the frame
+// calls. The framework (FXBase) and effects derive from it.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/clock.h"
+#include "host/ffgl.h"
+#include "host/params.h"
+#include "host/program.h"
+#include "host/quad.h"
+
+namespace qel {
+
+class Plugin {
+ public:
+  Plugin();
+  virtual ~Plugin();
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  // --- Host requests -------------------------------------------------------
+  // Composes and compiles the main program, creates the quad, runs Setup().
+  bool GLSetup(const ffgl::ViewportStruct& viewport);
+  // Frees the main program and the quad, then runs Cleanup().
+  void GLRelease();
+
+  const char* ParamDisplay(uint32_t index);
+  bool SetFloatParam(uint32_t index, float value);
+  bool SetTextParam(uint32_t index, const char* text);
+  float GetFloatParam(uint32_t index) const;
+  const char* GetTextParam(uint32_t index) const;
+  uint32_t ProcessFrame(const ffgl::ProcessOpenGLStruct* frame);
+  bool SetHostTime(double seconds);
+  bool SetTempo(float bpm, float barPhase);
+  void SetHostIdentity(const char* name, const char* version);
+  void SetAudioRate(int rate) { audioRate_ = rate; }
+  bool InputStatus(uint32_t index) const { return index < maxInputs_; }
+  void Connect() { connected_ = true; }
+  void Disconnect() { connected_ = false; }
+  bool Connected() const { return connected_; }
+  bool Resize(const ffgl::ViewportStruct& viewport);
+
+  ParamList& Params() { return params_; }
+  const ParamList& Params() const { return params_; }
+  const Param* FindParam(std::string_view name) const { return params_.Find(name); }
+
+  // --- Values every effect program receives ---------------------------------
+  void UploadHostValues(Program& program) const;
+  void UploadParamValues(Program& program) const;
+
+  // Texts of the effect programs.
+  static std::string_view ShaderHeader();
+  static std::string_view EffectVertexShader();
+  // ShaderHeader + parameter uniforms + `body`.
+  std::string ComposeEffectFragment(std::string_view body) const;
+
+  // Host state (read by the frame passes).
+  const ffgl::ViewportStruct& Viewport() const { return viewport_; }
+  double HostTime() const { return hostTime_; }
+  float Bpm() const { return bpm_.load(std::memory_order_relaxed); }
+  float Phase() const { return phase_.load(std::memory_order_relaxed); }
+  float Time() const { return clock_.time; }
+  float DeltaTime() const { return clock_.deltaTime; }
+  int Frame() const { return frame_; }
+
+ protected:
+  // --- Hooks ------------------------------------------------------------------
+  virtual bool Setup() { return true; }
+  virtual void Update() {}
+  virtual uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) = 0;
+  virtual void Cleanup() {}
+
+  // The fragment text of the main program (after ShaderHeader and the
+  // parameter uniforms); set by the framework while the effect is constructed.
+  void SetMainFragmentText(std::string text) { mainFragmentText_ = std::move(text); }
+
+  Program& MainProgram() { return mainProgram_; }
+  const Quad& FullScreenQuad() const { return quad_; }
+
+  ParamList params_;
+  uint32_t minInputs_ = 1;
+  uint32_t maxInputs_ = 1;
+
+ private:
+  std::string mainFragmentText_;
+  Program mainProgram_;
+  Quad quad_;
+
+  ffgl::ViewportStruct viewport_{0, 0, 0, 0};
+  double hostTime_ = 0.0;
+  std::atomic<float> bpm_{120.0f};    // tempo may arrive from another thread
+  std::atomic<float> phase_{0.0f};
+  std::string hostName_;
+  std::string hostVersion_;
+  int audioRate_ = 0;
+  ClockState clock_;
+  int frame_ = 0;
+  int64_t startClock_ = 0;
+  bool connected_ = false;
+};
+
+// True when the frame record names a usable input picture.
+bool HasInputTexture(const ffgl::ProcessOpenGLStruct* frame);
+
+}  // namespace qel

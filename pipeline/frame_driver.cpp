@@ -1,0 +1,145 @@
+// The per-frame driver: runs the framework's passes in their fixed order.
+#include <cmath>
+
+#include "framework/fx_base.h"
+
+namespace qel {
+namespace {
+
+// Fixed-function switches a host may leave on that would clip or alter the
+// framework's own passes. They are off for the frame and put back after it.
+class ScopedPassState {
+ public:
+  ScopedPassState() {
+    for (int i = 0; i < kCount; ++i) {
+      wasOn_[i] = glIsEnabled(kCaps[i]) == GL_TRUE;
+      if (wasOn_[i]) glDisable(kCaps[i]);
+    }
+  }
+  ~ScopedPassState() {
+    for (int i = 0; i < kCount; ++i) {
+      if (wasOn_[i]) glEnable(kCaps[i]);
+    }
+  }
+  ScopedPassState(const ScopedPassState&) = delete;
+  ScopedPassState& operator=(const ScopedPassState&) = delete;
+
+ private:
+  static constexpr int kCount = 6;
+  static constexpr GLenum kCaps[kCount] = {GL_SCISSOR_TEST, GL_STENCIL_TEST,     GL_DEPTH_TEST,
+                                           GL_BLEND,        GL_FRAMEBUFFER_SRGB, GL_CULL_FACE};
+  bool wasOn_[kCount] = {};
+};
+
+int RoundedIndex(float v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
+  if (!HasInputTexture(&frame)) return ffgl::kFail;
+  const ffgl::TextureStruct& input = *frame.inputTextures[0];
+  ScopedPassState passState;
+
+  FrameValues f;
+  f.fieldH = FieldHeight(static_cast<int>(Viewport().width), static_cast<int>(Viewport().height));
+  if (!EnsureFieldTargets(480, f.fieldH)) return ffgl::kFail;
+
+  float maskMode = Params().ValueOr("Mask_Source", 0.0f);
+  if (Params().ValueOr("Scope", 0.0f) < 0.5f) maskMode = 2.0f;
+  const float lumaKey = Params().ValueOr("Luma_Key", 0.12f);
+
+  glGetIntegerv(GL_VIEWPORT, f.hostViewport);
+  GLint draw = 0, read = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  f.hostDrawFbo = static_cast<GLuint>(draw);
+  f.hostReadFbo = static_cast<GLuint>(read);
+  PerfFrameBegin();
+
+  const int hostW = f.hostViewport[2], hostH = f.hostViewport[3];
+  f.renderScale = ComputeRenderScale(hostW, hostH);
+  f.renderW = RenderSide(hostW, f.renderScale);
+  f.renderH = RenderSide(hostH, f.renderScale);
+  f.renderHUnfloored = RenderSideUnfloored(hostH, f.renderScale);
+  f.bigOutput = IsBigOutput(genericInertia, f.renderW, f.renderH);
+  f.hostInputTex = f.inputTex = input.handle;
+  f.inputHardwareW = static_cast<int>(input.hardwareWidth);
+  f.inputHardwareH = static_cast<int>(input.hardwareHeight);
+  f.maxUV[0] = static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth);
+  f.maxUV[1] = static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight);
+
+  MarkPass(0);  // "stab"
+  StabilisationStep(f);
+  MarkPass(1);  // "fields"
+  MaskFieldPasses(f, maskMode, lumaKey);
+  if (motionEnabled) MotionFieldPass(f);
+  UpdateFrameDt();
+  const float inertia = Params().ValueOr("Inertia", 1.0f);
+  PhysicsPasses(f, inertia);
+  if (f.bigOutput && inertia > 0.0f && inertiaField.Exists()) InertiaLowPass(f);
+  glViewport(f.hostViewport[0], f.hostViewport[1], hostW, hostH);
+  AfterAnalysis();
+
+  MarkPass(2);  // "hist"
+  if (echoFrames > 0) EchoCapture(f);
+  MarkPass(3);  // "pre"
+  if (prePassEnabled) PrePass(f);
+  MarkPass(4);  // "state"
+  if (statePassEnabled) StatePass(f);
+
+  MarkPass(5);  // "main"
+  const MainTarget target = ChooseMainTarget(f);
+  MainPass(f, target);
+  MarkPass(6);  // "blit"
+  if (target == MainTarget::Scaled) Blit(f);
+  MarkPass(7);  // "debris"
+  if (target == MainTarget::DebrisCanvas) DebrisPasses(f);
+
+  glViewport(f.hostViewport[0], f.hostViewport[1], hostW, hostH);
+  ReportPassTimes();
+  PerfFrameEnd(hostW, hostH, f.renderScale);
+  return ffgl::kSuccess;
+}
+
+float FXBase::ComputeRenderScale(int w, int h) const {
+  return RenderScaleFor(RoundedIndex(Params().ValueOr("Render_Scale", 0.0f)), w, h);
+}
+
+void FXBase::UpdateFrameDt() { frameDt = StepFrameDt(prevHostTime, HostTime()); }
+
+bool FXBase::EnsureFieldTargets(int w, int h) {
+  // Every target the analysis needs must exist; one that failed to allocate
+  // on an earlier frame is tried again.
+  const bool complete = maskFieldRaw.Exists() && maskFieldTemp.Exists() && maskField.BothExist() &&
+                        (!motionEnabled || motionField.BothExist()) && physField.BothExist() &&
+                        physVelField.BothExist() && (!genericInertia || inertiaField.Exists());
+  if (w == fieldW && h == fieldH && complete) return true;
+
+  if (!maskFieldRaw.Reallocate(w, h, GL_RGBA16F)) return false;
+  if (!maskFieldTemp.Reallocate(w, h, GL_RGBA16F)) return false;
+  if (!maskField.targets[0].Reallocate(w, h, GL_RGBA16F)) return false;
+  if (!maskField.targets[1].Reallocate(w, h, GL_RGBA16F)) return false;
+  fieldW = w;
+  fieldH = h;
+  fieldStabWarm = 2;
+
+  if (motionEnabled) {
+    for (RenderTarget& t : motionField.targets) {
+      if (!t.Reallocate(w, h, GL_RGBA16F)) return false;
+      ClearTarget(t);
+    }
+    motionWarm = 2;
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (!physField.targets[k].Reallocate(w, h, GL_RGBA16F)) return false;
+    if (!physVelField.targets[k].Reallocate(w, h, GL_RGBA16F)) return false;
+    if (k == 0 && genericInertia && !inertiaField.Reallocate(w, h, GL_RGBA16F)) return false;
+    ClearTarget(physField.targets[k]);
+    ClearTarget(physVelField.targets[k]);
+  }
+  physWarm = 2;
+  prevHostTime = -1.0;
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,47 @@
+// Values the frame driver computes at the start of every frame, and the pure
+// rules behind them (sizes, scale, time step, bar clock).
+#pragma once
+#include <GL/glew.h>
+
+namespace qel {
+
+struct FrameValues {
+  int hostViewport[4] = {0, 0, 0, 0};  // x, y, w, h
+  GLuint hostDrawFbo = 0;              // framebuffers bound when the frame began
+  GLuint hostReadFbo = 0;
+  int fieldH = 16;
+  float renderScale = 1.0f;
+  int renderW = 16, renderH = 16;
+  int renderHUnfloored = 0;  // render height before the floor of 16
+  bool bigOutput = false;
+  GLuint inputTex = 0;        // host input, or the stabilised copy
+  GLuint hostInputTex = 0;    // the host's own input texture
+  int inputHardwareW = 1, inputHardwareH = 1;
+  float maxUV[2] = {1.0f, 1.0f};
+};
+
+// Analysis field height for a viewport of w x h (each at least 1): 480 wide,
+// the same aspect, at least 16 high.
+int FieldHeight(int w, int h);
+
+// Render scale for the "Render_Scale" option index at an output of w x h.
+float RenderScaleFor(int optionIndex, int w, int h);
+
+// Render size of one side: at least 16.
+int RenderSide(int side, float scale);
+// Render size of one side before the floor of 16.
+int RenderSideUnfloored(int side, float scale);
+
+// True when the render size is large enough to low-pass the inertia once per
+// frame at field size.
+bool IsBigOutput(bool genericInertia, int renderW, int renderH);
+
+// Frame step from the host clock: 1/60 after a start or when the clock did not
+// advance, else the step clamped to 1/240..1/15. Updates prevHostTime.
+float StepFrameDt(double& prevHostTime, double now);
+
+// Bar clock: counts a bar when the phase falls back by more than half a bar.
+// Returns "beatClock" (bars elapsed plus the phase within the bar).
+float StepBarClock(float& barCount, float& lastPhase, float phase);
+
+}  // namespace qel

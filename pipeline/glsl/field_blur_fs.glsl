@@ -1,0 +1,35 @@
+#version 410 core
+// One direction of the mask field's two Gaussians: a small one (9 taps,
+// sigma 2 texels) into g and a wide one (15 taps at a 3-texel stride) into b.
+// The horizontal pass reads r for both; the vertical pass reads g and b.
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D src;
+uniform vec2 dir;
+uniform float passIndex;
+void main()
+{
+    vec4 c = texture( src, uv );
+    bool hor = passIndex < 0.5;
+    float smallSum = 0.0;
+    float smallWeight = 0.0;
+    for( int i = -4; i <= 4; ++i )
+    {
+        float fi = float( i );
+        float w = exp( -fi * fi / 8.0 );
+        vec4 s = texture( src, uv + dir * fi );
+        smallSum += w * ( hor ? s.r : s.g );
+        smallWeight += w;
+    }
+    float wideSum = 0.0;
+    float wideWeight = 0.0;
+    for( int i = -7; i <= 7; ++i )
+    {
+        float fi = float( i );
+        float w = exp( -fi * fi / 32.0 );
+        vec4 s = texture( src, uv + dir * fi * 3.0 );
+        wideSum += w * ( hor ? s.r : s.b );
+        wideWeight += w;
+    }
+    fragColor = vec4( c.r, smallSum / smallWeight, wideSum / wideWeight, c.a );
+}

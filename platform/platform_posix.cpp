@@ -1,0 +1,72 @@
+#include <GL/glew.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace qel::platform {
+namespace {
+
+using GetCurrentContextFn = void* (*)();
+
+// Looks a symbol up in the process (the host has loaded its GL stack) and
+// falls back to loading the library itself; the handle is kept for the life
+// of the process.
+GetCurrentContextFn Lookup(const char* library, const char* symbol) {
+  if (void* s = dlsym(RTLD_DEFAULT, symbol)) return reinterpret_cast<GetCurrentContextFn>(s);
+  void* handle = dlopen(library, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!handle) return nullptr;
+  return reinterpret_cast<GetCurrentContextFn>(dlsym(handle, symbol));
+}
+
+}  // namespace
+
+void* CurrentContextKey() {
+  static const GetCurrentContextFn egl = Lookup("libEGL.so.1", "eglGetCurrentContext");
+  static const GetCurrentContextFn glx = Lookup("libGL.so.1", "glXGetCurrentContext");
+  if (egl) {
+    if (void* c = egl()) return c;
+  }
+  if (glx) {
+    if (void* c = glx()) return c;
+  }
+  return nullptr;
+}
+
+void DebugOutput(const char*) {}
+
+bool InitGlew() {
+  glewExperimental = GL_TRUE;
+  const GLenum r = glewInit();
+  bool ok = r == GLEW_OK;
+  if (!ok && r == GLEW_ERROR_NO_GLX_DISPLAY) ok = GLEW_VERSION_4_1;
+  // Drop the error GLEW's own probing may have left behind (bounded: a lost
+  // context answers with an error forever).
+  for (int i = 0; ok && i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  return ok;
+}
+
+int64_t WallClockNanoseconds() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool EnvironmentHas(const char* name) { return std::getenv(name) != nullptr; }
+
+std::string EnvironmentValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::string DocumentsFolder() {
+  std::string xdg = EnvironmentValue("XDG_DOCUMENTS_DIR");
+  if (!xdg.empty()) return xdg;
+  std::string home = EnvironmentValue("HOME");
+  if (home.empty()) return {};
+  return home + "/Documents";
+}
+
+}  // namespace qel::platform

@@ -40,6 +40,8 @@ class FXBase : public Plugin {
   virtual void AfterAnalysis() {}
 
  private:
+  friend struct FXBaseTestPeer;  // tests read targets and counters
+
   // --- frame driver (pipeline/frame_driver.cpp)
   bool EnsureFieldTargets(int w, int h);
   float ComputeRenderScale(int w, int h) const;

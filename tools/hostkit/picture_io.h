@@ -1,0 +1,36 @@
+// Picture files. PNG through libpng where the build has it; the portable
+// Netpbm PAM format (RGB_ALPHA) everywhere, so a build without libpng (e.g.
+// the Windows cross-build) can still write frames. The format follows the
+// file name's extension: ".png" or ".pam".
+//
+// Nothing is un-premultiplied on the way out: a file holds what the
+// framebuffer held. For looking at the result, CompositeForViewing puts the
+// premultiplied picture over black or a checkerboard and makes it opaque.
+#pragma once
+#include <string>
+
+#include "picture.h"
+
+namespace hostkit {
+
+// Reads an 8-bit RGBA picture (PNG of any colour type is expanded to RGBA8,
+// 16-bit samples are reduced to 8). Colour is returned as stored in the file.
+bool ReadPicture(const std::string& path, Picture* out, std::string* error);
+
+// Writes the picture as RGBA8 with alpha, format chosen by the extension.
+bool WritePicture(const std::string& path, const Picture& picture, std::string* error);
+
+// Whether this build can read and write files with this name's extension.
+bool PictureFormatSupported(const std::string& path);
+
+// "png" when the build has libpng, else "pam".
+const char* DefaultPictureExtension();
+
+enum class ViewBackground { kNone, kBlack, kChecker };
+
+// A premultiplied picture composited over the background: rgb + (1 - a) * bg,
+// alpha 255. kNone returns the picture unchanged.
+Picture CompositeForViewing(const Picture& premultiplied, ViewBackground background,
+                            int checkerSize = 16);
+
+}  // namespace hostkit

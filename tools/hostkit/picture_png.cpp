@@ -1,0 +1,60 @@
+#include "picture_png.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace hostkit::png {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+bool Read(const std::string& path, Picture* out, std::string* error) {
+  // The simplified libpng API converts any colour type and depth to RGBA8.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    *error = "cannot read " + path + ": " + image.message;
+    return false;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  if (image.width == 0 || image.height == 0 || image.width > 32768 || image.height > 32768) {
+    png_image_free(&image);
+    *error = path + ": unsupported picture size";
+    return false;
+  }
+  Picture p(static_cast<int>(image.width), static_cast<int>(image.height));
+  if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) {
+    *error = "cannot decode " + path + ": " + image.message;
+    png_image_free(&image);
+    return false;
+  }
+  *out = std::move(p);
+  return true;
+}
+
+bool Write(const std::string& path, const Picture& picture, std::string* error) {
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
+  if (!f) {
+    *error = "cannot open " + path + " for writing";
+    return false;
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(picture.width);
+  image.height = static_cast<png_uint_32>(picture.height);
+  image.format = PNG_FORMAT_RGBA;
+  // The bytes are written as they are: no colour-space or alpha conversion.
+  if (!png_image_write_to_stdio(&image, f.get(), 0, picture.rgba.data(), 0, nullptr)) {
+    *error = "cannot write " + path + ": " + image.message;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace hostkit::png

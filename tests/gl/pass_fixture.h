@@ -1,0 +1,66 @@
+// Shared set-up of the pipeline pass tests: one headless context per test
+// process, an effect instance set up on it, a host framebuffer and an input
+// texture, and read-back of any texture as floats.
+#pragma once
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "framework/fx_base.h"
+#include "tools/hostkit/gl_context.h"
+
+namespace qel {
+
+// Reaches the framework's targets and counters from tests.
+struct FXBaseTestPeer {
+  static TargetPair& MaskField(FXBase& b) { return b.maskField; }
+  static RenderTarget& MaskFieldRaw(FXBase& b) { return b.maskFieldRaw; }
+  static TargetPair& StabInput(FXBase& b) { return b.stabInput; }
+  static TargetPair& PhysField(FXBase& b) { return b.physField; }
+  static TargetPair& PhysVelField(FXBase& b) { return b.physVelField; }
+  static TargetPair& MotionField(FXBase& b) { return b.motionField; }
+  static RenderTarget& InertiaField(FXBase& b) { return b.inertiaField; }
+  static SharedTarget* ScaledTarget(FXBase& b) { return b.scaledTarget; }
+  static int FieldH(const FXBase& b) { return b.fieldH; }
+  static int FieldStabWarm(const FXBase& b) { return b.fieldStabWarm; }
+  static int StabWarm(const FXBase& b) { return b.stabWarm; }
+  static int PhysWarm(const FXBase& b) { return b.physWarm; }
+  static float FrameDt(const FXBase& b) { return b.frameDt; }
+  static double PrevHostTime(const FXBase& b) { return b.prevHostTime; }
+};
+
+using Rgba = std::array<float, 4>;
+
+// All texels of a texture, bottom row first.
+std::vector<Rgba> ReadTexture(GLuint texture, int w, int h);
+
+// Creates an RGBA8 texture (hardware size hw x hh) from premultiplied texels,
+// bottom row first, of the picture size w x h.
+GLuint MakeInputTexture(int w, int h, int hw, int hh, const std::vector<std::array<uint8_t, 4>>& px);
+
+class PassTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  void TearDown() override;
+
+  // Creates and sets up an effect instance on a viewport of w x h, with every
+  // parameter at its default.
+  std::unique_ptr<Plugin> MakeInstance(int w, int h);
+  // Sets a parameter by name.
+  static void Set(Plugin& p, const char* name, float value);
+  // Runs one frame at the given host time with `input` (a texture of the
+  // picture size w x h in a texture of hw x hh) into the host framebuffer.
+  uint32_t Frame(Plugin& p, double time, GLuint input, int w, int h, int hw, int hh);
+
+  GLuint hostFbo_ = 0, hostTex_ = 0;
+  int hostW_ = 0, hostH_ = 0;
+  void MakeHostTarget(int w, int h);
+
+  static std::unique_ptr<hostkit::GlContext> context_;
+};
+
+}  // namespace qel

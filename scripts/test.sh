@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test on a headless GL
+# context (Mesa llvmpipe through EGL; no GPU or display needed).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+# Mesa's software rasteriser, whatever GPU the machine may have.
+export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
+(cd build && ctest --output-on-failure -j 2 --timeout 600)

@@ -1,7 +1,8 @@
 # Script mode: writes OUT_CPP and OUT_H from the '|'-separated FILES.
 string(REPLACE "|" ";" files "${FILES}")
 set(h "// Generated: embedded text files. Do not edit.\n#pragma once\n#include <string_view>\nnamespace qel::embedded {\n")
-set(c "// Generated: embedded text files. Do not edit.\n#include \"embedded_text.h\"\nnamespace qel::embedded {\n")
+get_filename_component(header "${OUT_H}" NAME)
+set(c "// Generated: embedded text files. Do not edit.\n#include \"${header}\"\nnamespace qel::embedded {\n")
 foreach(f IN LISTS files)
   get_filename_component(name "${f}" NAME_WE)
   string(MAKE_C_IDENTIFIER "${name}" sym)

@@ -1,0 +1,6 @@
+
+// The input picture as it is.
+void main()
+{
+	fragColor = texture( inputTexture, i_uv );
+}

@@ -1,0 +1,96 @@
+// The operating-system layer on Windows. Strings cross this layer as UTF-8
+// with '/' separators; the Windows side is UTF-16.
+#include <windows.h>
+// clang-format off
+#include <GL/glew.h>
+// clang-format on
+
+#include <chrono>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace qel::platform {
+namespace {
+
+std::string Utf8FromWide(const wchar_t* text, int length) {
+  if (!text || length <= 0) return {};
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return {};
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
+  return out;
+}
+
+std::wstring WideFromUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0);
+  if (chars <= 0) return {};
+  std::wstring out(static_cast<size_t>(chars), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
+  return out;
+}
+
+// SHGetFolderPathW, looked up at run time so that the plugin does not need
+// shell32 to load.
+using GetFolderPathFn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+constexpr int kCsidlPersonal = 0x0005;  // the user's Documents folder
+constexpr DWORD kFolderTypeCurrent = 0;
+
+GetFolderPathFn LookupGetFolderPath() {
+  HMODULE shell = LoadLibraryA("shell32.dll");  // kept loaded for the life of the process
+  if (!shell) return nullptr;
+  return reinterpret_cast<GetFolderPathFn>(
+      reinterpret_cast<void*>(GetProcAddress(shell, "SHGetFolderPathW")));
+}
+
+}  // namespace
+
+void* CurrentContextKey() { return reinterpret_cast<void*>(wglGetCurrentContext()); }
+
+void DebugOutput(const char* text) {
+  if (text) OutputDebugStringA(text);
+}
+
+bool InitGlew() {
+  glewExperimental = GL_TRUE;
+  const bool ok = glewInit() == GLEW_OK && GLEW_VERSION_4_1;
+  // Drop the error GLEW's own probing may have left behind (bounded: a lost
+  // context answers with an error forever).
+  for (int i = 0; ok && i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  return ok;
+}
+
+int64_t WallClockNanoseconds() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool EnvironmentHas(const char* name) {
+  if (!name || !*name) return false;
+  return _wgetenv(WideFromUtf8(name).c_str()) != nullptr;
+}
+
+std::string EnvironmentValue(const char* name) {
+  if (!name || !*name) return {};
+  const wchar_t* v = _wgetenv(WideFromUtf8(name).c_str());
+  return v ? Utf8FromWide(v, static_cast<int>(std::wcslen(v))) : std::string();
+}
+
+std::string DocumentsFolder() {
+  static const GetFolderPathFn getFolderPath = LookupGetFolderPath();
+  if (!getFolderPath) return {};
+  wchar_t path[MAX_PATH] = {};
+  if (FAILED(getFolderPath(nullptr, kCsidlPersonal, nullptr, kFolderTypeCurrent, path))) return {};
+  std::string out = Utf8FromWide(path, static_cast<int>(std::wcslen(path)));
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+}  // namespace qel::platform

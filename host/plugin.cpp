@@ -98,8 +98,11 @@ bool HasInputTexture(const ffgl::ProcessOpenGLStruct* frame) {
 }
 
 uint32_t Plugin::ProcessFrame(const ffgl::ProcessOpenGLStruct* frame) {
-  // A frame the effect cannot draw changes nothing, not even the clock.
+  // A frame the effect cannot draw changes nothing, not even the clock: no
+  // input, no program, or a framebuffer that cannot be drawn into (framebuffer
+  // 0 of a context without a window).
   if (!HasInputTexture(frame) || !mainProgram_.Ready()) return ffgl::kFail;
+  if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return ffgl::kFail;
   if (!connected_) Connect();
 
   frame_ += 1;

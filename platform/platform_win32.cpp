@@ -5,8 +5,13 @@
 #include <GL/glew.h>
 // clang-format on
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <string>
 
@@ -24,13 +29,22 @@ std::string Utf8FromWide(const wchar_t* text, int length) {
   return out;
 }
 
+// UTF-8 to UTF-16; text that is not valid UTF-8 is read in the system's ANSI
+// code page instead, as older callers may hand such text over.
 std::wstring WideFromUtf8(std::string_view text) {
   if (text.empty()) return {};
-  const int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0);
-  if (chars <= 0) return {};
+  const int size = static_cast<int>(text.size());
+  UINT codePage = CP_UTF8;
+  DWORD flags = MB_ERR_INVALID_CHARS;
+  int chars = MultiByteToWideChar(codePage, flags, text.data(), size, nullptr, 0);
+  if (chars <= 0) {
+    codePage = CP_ACP;
+    flags = 0;
+    chars = MultiByteToWideChar(codePage, flags, text.data(), size, nullptr, 0);
+    if (chars <= 0) return {};
+  }
   std::wstring out(static_cast<size_t>(chars), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
+  MultiByteToWideChar(codePage, flags, text.data(), size, out.data(), chars);
   return out;
 }
 
@@ -91,6 +105,31 @@ std::string DocumentsFolder() {
     if (c == '\\') c = '/';
   }
   return out;
+}
+
+// --- Files and local time for the diagnostics -------------------------------------
+// Paths arrive as UTF-8 and reach Windows as UTF-16, so folders with names
+// outside the ANSI code page work.
+
+bool PathExists(const std::string& path) {
+  if (path.empty()) return false;
+  struct _stat64 info;
+  return _wstat64(WideFromUtf8(path).c_str(), &info) == 0;
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  if (path.empty() || !mode) return nullptr;
+  return _wfopen(WideFromUtf8(path).c_str(), WideFromUtf8(mode).c_str());
+}
+
+std::string LocalTimeText(const char* format) {
+  if (!format) return {};
+  __time64_t now = _time64(nullptr);
+  const struct tm* local = _localtime64(&now);
+  if (!local) return {};
+  char buffer[32] = {};
+  const size_t n = std::strftime(buffer, sizeof buffer, format, local);
+  return std::string(buffer, n);
 }
 
 }  // namespace qel::platform

@@ -3,15 +3,16 @@
 # QelVantrel.dll with LoadLibrary, drives it through plugMain on a WGL 4.1 core
 # context (Mesa llvmpipe through Xvfb's GLX), checks the host GL state after
 # every call and writes its frames; the Linux harness does the same with the
-# Linux plugin; then the frames of both are compared (within 1/255). Fault
+# Linux plugin; then the frames of both are compared (within 1/255). The
+# operating-system layer is checked on both systems (platformcheck). Fault
 # drills then show that a crash inside plugMain, a missing plugMain export and
 # a file that is no DLL each fail with a message naming the step.
 #
 #   scripts/windows/wine-check.sh [WIN_BUILD] [LINUX_BUILD]
-#       WIN_BUILD    cross build: QelVantrel.dll, tools/hostcheck/hostcheck.exe
-#                    (default build-win)
-#       LINUX_BUILD  Linux build: QelVantrel.so, tools/hostcheck/hostcheck
-#                    (default build)
+#       WIN_BUILD    cross build: QelVantrel.dll, tools/hostcheck/hostcheck.exe,
+#                    tools/hostcheck/platformcheck.exe (default build-win)
+#       LINUX_BUILD  Linux build: QelVantrel.so, tools/hostcheck/hostcheck,
+#                    tools/hostcheck/platformcheck (default build)
 #
 # A fresh Wine prefix is made under WIN_BUILD/wine-check for every run. Every
 # step is bounded by `timeout`; a failure names its step. Success is judged by
@@ -38,6 +39,10 @@ if [[ "${1:-}" == "--in-session" ]]; then
     --out "$(winpath "$work/windows")" </dev/null >"$work/windows.log" 2>&1
   echo $? >"$work/windows.rc"
   awk -v a="$t" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }' >"$work/windows.secs"
+  # The C runtime cannot make an empty variable inside the process: set it here.
+  QEL_PC_EMPTY= timeout "$drill_timeout" wine "$work/bin/platformcheck.exe" </dev/null \
+    >"$work/platform-windows.log" 2>&1
+  echo $? >"$work/platform-windows.rc"
   for dll in "$work"/drills/*.dll; do
     name="$(basename "$dll" .dll)"
     t=$(now)
@@ -54,8 +59,10 @@ win="$(cd "${1:-$root/build-win}" 2>/dev/null && pwd)" || { echo "wine-check: FA
 linux="$(cd "${2:-$root/build}" 2>/dev/null && pwd)" || { echo "wine-check: FAILED at step 'inputs': no folder ${2:-build}"; exit 1; }
 dll="$win/QelVantrel.dll"
 exe="$win/tools/hostcheck/hostcheck.exe"
+pexe="$win/tools/hostcheck/platformcheck.exe"
 so="$linux/QelVantrel.so"
 native="$linux/tools/hostcheck/hostcheck"
+pnative="$linux/tools/hostcheck/platformcheck"
 work="$win/wine-check"
 
 say() { echo "wine-check: $*"; }
@@ -68,14 +75,14 @@ fail() {
   fi
   exit 1
 }
-# The harness's verdict is its last own line (lines of others, such as Xvfb's
-# goodbye, may follow it): "hostcheck: N passed, 0 failed".
-verdict() { tr -d '\r' <"$1" | grep '^hostcheck: ' | tail -n 1; }
-verdict_ok() { verdict "$1" | grep -Eq '^hostcheck: [1-9][0-9]* passed, 0 failed$'; }
+# A program's verdict is its last own line (lines of others, such as Xvfb's
+# goodbye, may follow it): "<program>: N passed, 0 failed".
+verdict() { tr -d '\r' <"$1" | grep "^${2:-hostcheck}: " | tail -n 1; }
+verdict_ok() { verdict "$1" "${2:-hostcheck}" | grep -Eq "^${2:-hostcheck}: [1-9][0-9]* passed, 0 failed\$"; }
 now() { date +%s.%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 
-for f in "$dll" "$exe" "$so" "$native"; do
+for f in "$dll" "$exe" "$pexe" "$so" "$native" "$pnative"; do
   [[ -f "$f" ]] || fail inputs "missing $f (build first: scripts/windows/build-dll.sh, and the Linux build)"
 done
 for tool in wine wineboot wineserver xvfb-run timeout x86_64-w64-mingw32-g++-posix; do
@@ -84,7 +91,7 @@ done
 
 rm -rf "$work"
 mkdir -p "$work/linux" "$work/windows" "$work/bin" "$work/drills"
-cp "$dll" "$exe" "$work/bin/"
+cp "$dll" "$exe" "$pexe" "$work/bin/"
 
 # Wine: a fresh 64-bit prefix, no debug channels, no Mono or Gecko installers,
 # and no crash debugger (winedbg would wait for a person and hang CI).
@@ -115,6 +122,12 @@ rc=$?
 { verdict_ok "$work/linux.log" && [[ $rc -eq 0 ]]; } ||
   fail linux-run "the Linux harness failed (exit code $rc)" "$work/linux.log"
 say "linux-run: $(verdict "$work/linux.log")"
+
+timeout 120 "$pnative" </dev/null >"$work/platform-linux.log" 2>&1
+rc=$?
+{ verdict_ok "$work/platform-linux.log" platformcheck && [[ $rc -eq 0 ]]; } ||
+  fail platform-linux "the POSIX platform layer failed its checks (exit code $rc)" "$work/platform-linux.log"
+say "platform-linux: $(verdict "$work/platform-linux.log" platformcheck)"
 
 # --- 3. fault drill plugins: tiny DLLs that break in known ways --------------------------
 drill_src="$here/pe-selftest/tiny_plugin.cpp"
@@ -158,7 +171,13 @@ sed 's/^/  /' "$work/compare.log"
 { verdict_ok "$work/compare.log" && [[ $rc -eq 0 ]]; } ||
   fail compare "the Windows frames differ from the Linux frames, or the plugin describes itself differently"
 
-# --- 6. the drills failed the way they must ---------------------------------------------
+# --- 6. the Windows platform layer ------------------------------------------------------
+rc="$(cat "$work/platform-windows.rc" 2>/dev/null || echo none)"
+{ verdict_ok "$work/platform-windows.log" platformcheck && [[ $rc == 0 ]]; } ||
+  fail platform-windows "the Windows platform layer failed its checks under Wine (exit code $rc)" "$work/platform-windows.log"
+say "platform-windows: $(verdict "$work/platform-windows.log" platformcheck)"
+
+# --- 7. the drills failed the way they must ---------------------------------------------
 # name | the failure line the harness must print
 drills=(
   "crash|FAILED [identity] crash"

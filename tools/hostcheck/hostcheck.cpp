@@ -133,7 +133,7 @@ constexpr int kInputHardwareHeight = 128;
 // --- The scenario ---------------------------------------------------------------------
 
 // Parameter settings rendered in turn; each starts from the defaults. A name
-// the plugin does not have is reported and left out.
+// the plugin does not have fails (and is left out).
 struct Setting {
   const char* name;
   std::vector<std::pair<const char*, float>> values;
@@ -414,8 +414,8 @@ void Scenario::ApplySetting(const Setting& s) {
     for (const auto& p : params_) {
       if (p.name == name) found = &p;
     }
-    if (!found) {
-      r_.Info(std::string("setting ") + s.name + ": the plugin has no parameter '" + name + "', left out");
+    if (!r_.Expect(found != nullptr, std::string("setting ") + s.name + ": the plugin has no parameter '" +
+                                         name + "'")) {
       continue;
     }
     const uint32_t got = Checked("set parameter", [&] { return plugin_->SetParameter(instance_, found->index, value); });

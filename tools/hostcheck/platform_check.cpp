@@ -1,0 +1,213 @@
+// platformcheck: the operating-system layer (platform/platform.h) checked on
+// the system it was built for, with a real GL context: Linux natively, Windows
+// under Wine (scripts/windows/wine-check.sh). The last line is
+// "platformcheck: N passed, M failed"; the exit status is 0 only when nothing
+// failed.
+//
+// Expects QEL_PC_EMPTY to be set to the empty string by the caller on Windows
+// (the C runtime there cannot create an empty variable inside the process).
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <EGL/egl.h>
+#endif
+// clang-format off
+#include <GL/glew.h>
+// clang-format on
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "hostkit/gl_context.h"
+#include "platform/platform.h"
+
+#if defined(_WIN32)
+// The file functions the diagnostics use; declared here until platform.h
+// carries them for both systems.
+namespace qel::platform {
+bool PathExists(const std::string& path);
+std::FILE* OpenFile(const std::string& path, const char* mode);
+std::string LocalTimeText(const char* format);
+}  // namespace qel::platform
+#endif
+
+namespace {
+
+namespace platform = qel::platform;
+
+int passed = 0;
+int failed = 0;
+
+void Expect(bool ok, const std::string& what) {
+  if (ok) {
+    ++passed;
+  } else {
+    ++failed;
+    std::printf("platformcheck: FAILED %s\n", what.c_str());
+  }
+  std::fflush(stdout);
+}
+
+void* NativeCurrentContext() {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(wglGetCurrentContext());
+#else
+  return reinterpret_cast<void*>(eglGetCurrentContext());
+#endif
+}
+
+void SetEnv(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+void UnsetEnv(const char* name) {
+#if defined(_WIN32)
+  _putenv_s(name, "");  // an empty value removes the variable on Windows
+#else
+  unsetenv(name);
+#endif
+}
+
+void ContextKeys() {
+  Expect(platform::CurrentContextKey() == nullptr, "context key without a current context is not null");
+  std::string error;
+  std::unique_ptr<hostkit::GlContext> a = hostkit::CreateHeadlessContext(&error);
+  if (!a) {
+    Expect(false, "no GL context: " + error);
+    return;
+  }
+  void* keyA = platform::CurrentContextKey();
+  Expect(keyA != nullptr, "context key with a current context is null");
+  Expect(keyA == NativeCurrentContext(), "context key is not the system's current context handle");
+  Expect(platform::InitGlew(), "InitGlew on a 4.1 core context");
+  Expect(glGetError() == GL_NO_ERROR, "InitGlew left a GL error behind");
+
+  std::unique_ptr<hostkit::GlContext> b = hostkit::CreateHeadlessContext(&error);
+  if (!b) {
+    Expect(false, "no second GL context: " + error);
+    return;
+  }
+  void* keyB = platform::CurrentContextKey();
+  Expect(keyB != nullptr && keyB != keyA, "two contexts share one key");
+  Expect(a->MakeCurrent() && platform::CurrentContextKey() == keyA,
+         "the key does not follow the current context back to the first");
+  a->ReleaseCurrent();
+  Expect(platform::CurrentContextKey() == nullptr, "context key after releasing the context is not null");
+}
+
+void Environment() {
+  SetEnv("QEL_PC_SET", "1");
+  Expect(platform::EnvironmentHas("QEL_PC_SET"), "a set variable is not seen");
+  Expect(platform::EnvironmentValue("QEL_PC_SET") == "1", "a set variable's value");
+  UnsetEnv("QEL_PC_UNSET");
+  Expect(!platform::EnvironmentHas("QEL_PC_UNSET"), "an absent variable is seen");
+  Expect(platform::EnvironmentValue("QEL_PC_UNSET").empty(), "an absent variable has a value");
+  Expect(!platform::EnvironmentHas(""), "the empty name is seen");
+#if !defined(_WIN32)
+  SetEnv("QEL_PC_EMPTY", "");
+#endif
+  Expect(platform::EnvironmentHas("QEL_PC_EMPTY"), "a variable set to the empty string is not seen");
+  Expect(platform::EnvironmentValue("QEL_PC_EMPTY").empty(), "the empty variable has a value");
+
+  // Non-ASCII values come back as UTF-8.
+  const char* utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83";  // "Grüße ☃"
+#if defined(_WIN32)
+  _wputenv_s(L"QEL_PC_UTF8", L"Gr\u00FC\u00DFe \u2603");
+#else
+  SetEnv("QEL_PC_UTF8", utf8);
+#endif
+  Expect(platform::EnvironmentValue("QEL_PC_UTF8") == utf8, "a non-ASCII value is not returned as UTF-8");
+}
+
+void ClockAndDebugOutput() {
+  const double wall = double(platform::WallClockNanoseconds()) * 1e-9;
+  const double now = double(std::time(nullptr));
+  Expect(wall > now - 5.0 && wall < now + 5.0, "the wall clock is not the system time");
+  platform::DebugOutput("platformcheck: debugger output\n");
+  platform::DebugOutput(nullptr);
+  Expect(true, "debugger output");
+}
+
+void Documents() {
+#if defined(_WIN32)
+  const std::string docs = platform::DocumentsFolder();
+  Expect(!docs.empty(), "no Documents folder");
+  Expect(docs.size() > 3 && docs[1] == ':' && docs[2] == '/', "Documents folder '" + docs + "' is not an absolute path");
+  Expect(docs.find('\\') == std::string::npos, "Documents folder '" + docs + "' has backslashes");
+  Expect(docs.back() != '/', "Documents folder '" + docs + "' ends in a separator");
+  Expect(platform::PathExists(docs), "Documents folder '" + docs + "' does not exist");
+  std::printf("platformcheck: Documents folder %s\n", docs.c_str());
+#else
+  SetEnv("XDG_DOCUMENTS_DIR", "/tmp/qel docs");
+  Expect(platform::DocumentsFolder() == "/tmp/qel docs", "XDG_DOCUMENTS_DIR is not used");
+  UnsetEnv("XDG_DOCUMENTS_DIR");
+  const std::string home = platform::EnvironmentValue("HOME");
+  SetEnv("HOME", "/home/qel");
+  Expect(platform::DocumentsFolder() == "/home/qel/Documents", "$HOME/Documents is not used");
+  UnsetEnv("HOME");
+  Expect(platform::DocumentsFolder().empty(), "a Documents folder without HOME");
+  if (!home.empty()) SetEnv("HOME", home.c_str());
+#endif
+}
+
+#if defined(_WIN32)
+// The performance log's file work: a marker test with _wstat64 and appending
+// with _wfopen in "ab", in a folder whose name is outside the ANSI code page.
+void Files() {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring wideDir = std::wstring(temp) + L"qel \u2603 Gr\u00FC\u00DFe";
+  CreateDirectoryW(wideDir.c_str(), nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wideDir.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string dir(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wideDir.c_str(), -1, dir.data(), n, nullptr, nullptr);
+
+  Expect(platform::PathExists(dir), "a folder with a non-ASCII name is not seen");
+  const std::string log = dir + "/perf.log";
+  DeleteFileW((wideDir + L"\\perf.log").c_str());
+  Expect(!platform::PathExists(log), "a missing file is seen");
+  for (int i = 0; i < 2; ++i) {
+    std::FILE* f = platform::OpenFile(log, "ab");
+    Expect(f != nullptr, "cannot open " + log + " for appending");
+    if (f) {
+      std::fputs("line\n", f);
+      std::fclose(f);
+    }
+  }
+  Expect(platform::PathExists(log), "an appended file is not seen");
+  std::FILE* f = platform::OpenFile(log, "rb");
+  char buffer[32] = {};
+  const size_t got = f ? std::fread(buffer, 1, sizeof buffer, f) : 0;
+  if (f) std::fclose(f);
+  Expect(std::string(buffer, got) == "line\nline\n", "appending in \"ab\" gives '" + std::string(buffer, got) + "'");
+  Expect(platform::OpenFile(dir + "/no such folder/perf.log", "ab") == nullptr,
+         "a file in a missing folder was opened");
+  DeleteFileW((wideDir + L"\\perf.log").c_str());
+  RemoveDirectoryW(wideDir.c_str());
+
+  const std::string stamp = platform::LocalTimeText("%Y-%m-%d %H:%M:%S");
+  Expect(stamp.size() == 19 && stamp[4] == '-' && stamp[13] == ':', "local time stamp '" + stamp + "'");
+}
+#endif
+
+}  // namespace
+
+int main() {
+  ContextKeys();
+  Environment();
+  ClockAndDebugOutput();
+  Documents();
+#if defined(_WIN32)
+  Files();
+#endif
+  std::printf("platformcheck: %d passed, %d failed\n", passed, failed);
+  std::fflush(stdout);
+  return failed == 0 ? 0 : 1;
+}

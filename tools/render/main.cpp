@@ -18,6 +18,7 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -389,23 +390,30 @@ void ListParams(const hostkit::Plugin& plugin) {
                 id->type == ffgl::kPluginTypeEffect ? "effect" : id->type == ffgl::kPluginTypeSource ? "source" : "mixer",
                 id->apiMajor, id->apiMinor);
   const auto list = plugin.DescribeParameters();
-  std::printf("%-3s %-14s %-15s %-9s %-13s %-8s %s\n", "#", "name", "display name", "type", "range",
-              "default", "options");
+  std::printf("%-3s %-14s %-15s %-9s %-20s %s\n", "#", "name", "display name", "type", "default",
+              "range or options");
   for (const auto& p : list) {
-    std::string range = p.hasRange ? NumberText(p.min) + " .. " + NumberText(p.max) : "";
     std::string def = NumberText(p.defaultValue);
-    std::string options;
-    for (size_t k = 0; k < p.optionLabels.size(); ++k) {
-      options += (k ? ", " : "") + std::to_string(k) + " \"" + p.optionLabels[k] + "\"";
-    }
+    std::string range = p.hasRange ? NumberText(p.min) + " .. " + NumberText(p.max) : "";
     if (p.type == ffgl::kTypeOption) {
       const size_t k = static_cast<size_t>(std::lround(p.defaultValue));
       if (k < p.optionLabels.size()) def += " \"" + p.optionLabels[k] + "\"";
       range.clear();
+      for (size_t e = 0; e < p.optionLabels.size(); ++e)
+        range += (e ? ", " : "") + NumberText(e < p.optionValues.size() ? p.optionValues[e] : 0.0f) +
+                 " \"" + p.optionLabels[e] + "\"";
     }
-    std::printf("%-3u %-14s %-15s %-9s %-13s %-8s %s\n", p.index, p.name.c_str(), p.displayName.c_str(),
-                hostkit::ParamTypeName(p.type), range.c_str(), def.c_str(), options.c_str());
+    std::printf("%-3u %-14s %-15s %-9s %-20s %s\n", p.index, p.name.c_str(), p.displayName.c_str(),
+                hostkit::ParamTypeName(p.type), def.c_str(), range.c_str());
   }
+}
+
+bool Interactive() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(fileno(stdout)) != 0;
+#endif
 }
 
 }  // namespace
@@ -515,6 +523,8 @@ int main(int argc, char** argv) {
   const int synthH = o.inputHeight > 0 ? o.inputHeight : o.height;
   const double barSeconds = 60.0 * o.beatsPerBar / o.bpm;
   int exitCode = 0;
+  int written = 0;
+  const bool interactive = Interactive();
   for (int i = 0; i < o.frames; ++i) {
     const int k = o.firstFrame + i;
     hostkit::Picture picture;
@@ -563,12 +573,16 @@ int main(int argc, char** argv) {
       exitCode = kExitFailure;
       break;
     }
-    if (!o.quiet) {
+    ++written;
+    if (!o.quiet && interactive) {
       std::printf("\r  frame %d/%d  %s", i + 1, o.frames, path.c_str());
       std::fflush(stdout);
     }
   }
-  if (!o.quiet) std::printf("\n");
+  if (!o.quiet) {
+    if (interactive) std::printf("\n");
+    std::printf("qelrender: wrote %d frame%s to %s\n", written, written == 1 ? "" : "s", o.outDir.c_str());
+  }
 
   state.Before();
   plugin->Deinstantiate(instance);

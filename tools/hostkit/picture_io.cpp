@@ -6,6 +6,13 @@
 #include <cstring>
 #include <memory>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #if defined(HOSTKIT_HAVE_PNG)
 #include "picture_png.h"
 #endif
@@ -28,10 +35,16 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// Paths are UTF-8; Windows opens them through the wide-character API.
 std::FILE* OpenFile(const std::string& path, const char* mode) {
 #if defined(_WIN32)
-  // Narrow paths are taken as they come; the renderer passes UTF-8 on Linux.
-  return std::fopen(path.c_str(), mode);
+  auto widen = [](const std::string& s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+  };
+  return _wfopen(widen(path).c_str(), widen(mode).c_str());
 #else
   return std::fopen(path.c_str(), mode);
 #endif

@@ -58,10 +58,11 @@ Pose MakePose(int frame, float aspect) {
   p.hips = {cx, 0.43f + bob};
   for (int s = 0; s < 2; ++s) {
     const float side = s == 0 ? -1.0f : 1.0f;
-    // Arms swing against the legs; the right arm waves above the head now and then.
+    // Arms hang a little away from the body and sway with the stride; the
+    // right arm waves above the head now and then.
     const float wave = std::max(0.0f, std::sin(2 * kPi * t / 60.0f));
-    const float swing = 0.55f * stride * side;
-    float upper = swing, lower = swing + 0.35f * side;
+    const float sway = 0.18f + 0.10f * stride * side;
+    float upper = side * sway, lower = side * (sway + 0.25f);
     if (s == 1) {
       upper = upper * (1 - wave) + (2.4f + 0.3f * stride) * wave;
       lower = lower * (1 - wave) + (2.9f + 0.5f * std::sin(2 * kPi * t / 8.0f)) * wave;

@@ -51,6 +51,7 @@ struct Options {
   std::string plugin;
   int frames = 48;
   int firstFrame = 0;
+  int warmup = 0;  // frames rendered, not written, before the first written one
   int width = 640;
   int height = 360;
   int inputWidth = 0;  // synthetic input size; 0 = the output size
@@ -88,6 +89,9 @@ void PrintHelp() {
       "  --frames N           frames to render (default 48)\n"
       "  --first-frame K      index of the first frame: shifts the clock and the\n"
       "                       built-in figure's animation (default 0)\n"
+      "  --warmup N           render N frames before --first-frame without writing\n"
+      "                       them, so that smoothing and motion have settled\n"
+      "                       (needs --first-frame of N or more; default 0)\n"
       "  --size WxH           output viewport (default 640x360)\n"
       "  --input-size WxH     size of the built-in figure (default: the output size)\n"
       "  --exact-texture      allocate the input texture at the picture size (default:\n"
@@ -196,6 +200,8 @@ Options ParseOptions(int argc, char** argv) {
       if (!ParseInt(next(), &o.frames) || o.frames < 1) Fail(kExitUsage, "--frames needs a count of at least 1");
     } else if (a == "--first-frame") {
       if (!ParseInt(next(), &o.firstFrame) || o.firstFrame < 0) Fail(kExitUsage, "--first-frame needs an index of 0 or more");
+    } else if (a == "--warmup") {
+      if (!ParseInt(next(), &o.warmup) || o.warmup < 0) Fail(kExitUsage, "--warmup needs a count of 0 or more");
     } else if (a == "--size") {
       if (!ParseSize(next(), &o.width, &o.height)) Fail(kExitUsage, "--size needs WIDTHxHEIGHT, e.g. 640x360");
     } else if (a == "--input-size") {
@@ -424,6 +430,9 @@ bool Interactive() {
 int main(int argc, char** argv) {
   Options o = ParseOptions(argc, argv);
   if (o.plugin.empty()) o.plugin = (fs::path(ExecutableFolder()) / kDefaultPluginFile).string();
+  if (o.warmup > o.firstFrame)
+    Fail(kExitUsage, "--warmup " + std::to_string(o.warmup) + " needs --first-frame " +
+                         std::to_string(o.warmup) + " or more (warm-up frames come before it)");
   if (o.pattern.empty()) o.pattern = std::string("frame_%04d.") + hostkit::DefaultPictureExtension();
   {
     std::string probe;
@@ -528,7 +537,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   int written = 0;
   const bool interactive = Interactive();
-  for (int i = 0; i < o.frames; ++i) {
+  for (int i = -o.warmup; i < o.frames; ++i) {
     const int k = o.firstFrame + i;
     hostkit::Picture picture;
     if (inputFiles.empty()) {
@@ -567,6 +576,7 @@ int main(int argc, char** argv) {
       exitCode = kExitFailure;
       break;
     }
+    if (i < 0) continue;  // a warm-up frame
     const hostkit::Picture out = hostkit::CompositeForViewing(target.Read(), o.view);
     std::string name;
     FormatName(o.pattern, k, &name);

@@ -645,19 +645,21 @@ TEST_F(ShaderLibraryTest, StudioReliefWithNothingToDoReturnsTheColour) {
       u, {{kUnitMaskField, field.id()}, {kUnitPhysField, vel.id()}});
 }
 
-// The tube with no lumpiness on the ramp field.
-Vec4 RimTubeRef(V2 uv, float width, float inset, float gloss, V3 c0, V3 c1, V3 hi, const RampField& f) {
+// The tube on the ramp field; lumpiness needs the target's aspect (time 0).
+Vec4 RimTubeRef(V2 uv, float width, float inset, float gloss, V3 c0, V3 c1, V3 hi, const RampField& f,
+                float lumpy = 0.0f, float aspect = 1.0f) {
   if (width <= 0.001f) return {0, 0, 0, 0};
   const float hw = 0.05f + 0.14f * width, cb = 0.5f + 0.2f * inset;
   auto b = [&](V2 p) { return f.At(p)[2]; };
-  const float w = 1.0f - std::fabs(b(uv) - cb) / hw;
+  const float nz = (Fbm2({7.0f * uv.x * aspect, 7.0f * uv.y}) - 0.5f) * lumpy * 1.2f;
+  const float w = 1.0f - std::fabs(b(uv) - cb) / hw + nz;
   if (w <= 0.0f) return {0, 0, 0, 0};
   const V2 e{1.5f / kFieldW, 1.5f / kFieldH};
   const float wx = std::fabs(b(uv + V2{e.x, 0}) - cb) - std::fabs(b(uv - V2{e.x, 0}) - cb);
   const float wy = std::fabs(b(uv + V2{0, e.y}) - cb) - std::fabs(b(uv - V2{0, e.y}) - cb);
   const float prof = std::sqrt(Clamp01(w));
   const float k = 5.0f / hw / std::max(prof, 0.2f);
-  const V3 N = Normalize({wx * k, wy * k, 1.0f});
+  const V3 N = Normalize({wx * k + 0.6f * nz, wy * k + 0.6f * nz, 1.0f});
   const V3 Ld = Normalize({-0.4f, 0.6f, 0.7f});
   const float df = std::max(Dot(N, Ld), 0.0f);
   const V3 rf = Ld * -1.0f - N * (2.0f * Dot(N, Ld * -1.0f));  // reflect( -Ld, N )
@@ -695,6 +697,33 @@ TEST_F(ShaderLibraryTest, RimTubeLiesOnTheWideBlurIsoLine) {
     cases.push_back({probe, {row.x, 0.5f, row.width, row.inset}, want, 2e-3f});
   }
   RunCases(cases, FieldUniforms(), {{kUnitMaskField, field.id()}});
+}
+
+TEST_F(ShaderLibraryTest, StudioTubeTakesItsTintFromInsideTheFigure) {
+  const RampField ramp;  // wide blur rises to the right and up: inwards is (0.6, 0.3)
+  Texture field = ramp.Make();
+  // Input: warm in the left half, cool in the right half.
+  const V3 warm{0.9f, 0.4f, 0.1f}, cool{0.1f, 0.5f, 0.8f};
+  std::vector<float> px;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const V3 c = x < 32 ? warm : cool;
+      px.insert(px.end(), {c.x, c.y, c.z, 1.0f});
+    }
+  Texture input = Texture::Make(64, 4, px, GL_RGBA32F, GL_NEAREST);
+  Uniforms u = FieldUniforms();
+  u.vec2s["resolution"] = {160, 90};
+  const float aspect = 160.0f / 90.0f;
+  // Just left of the boundary: the point itself is warm, 0.015 inwards is cool.
+  const V2 uv{0.495f, 0.5f};
+  const Vec4 rim =
+      RimTubeRef(uv, 1.0f, 0.35f, 0.9f, cool * 0.3f, cool * 1.15f + 0.05f, {1, 1, 1}, ramp, 0.55f, aspect);
+  ASSERT_GT(rim[3], 0.5f) << "the tube is drawn there";
+  RunCases({{"r = make3DPM( vec4( 0.0 ), q.xy, 0.0, 1.0, 0.0 );", {uv.x, uv.y, 0, 0}, rim, 1e-2f}}, u,
+           {{kUnitMaskField, field.id()}, {kUnitInput, input.id()}});
+  // The warm tint would give a clearly different tube.
+  const Vec4 wrong = RimTubeRef(uv, 1.0f, 0.35f, 0.9f, warm * 0.3f, warm * 1.15f + 0.05f, {1, 1, 1}, ramp, 0.55f, aspect);
+  EXPECT_GT(std::fabs(wrong[0] - rim[0]) + std::fabs(wrong[2] - rim[2]), 0.1f);
 }
 
 // ---------------------------------------------------------------- colour and compositing

@@ -409,7 +409,7 @@ TEST_F(ShaderLibraryTest, MaskFollowsScopeAndSource) {
       EXPECT_NEAR(img.At(k, 0)[0], m.want(texels[k]), 1e-5f)
           << "luma " << texels[k].luma << " alpha " << texels[k].alpha;
   }
-  // The thresholds the design names: 0 up to luma 0.08, 1 from 0.16, 0 where transparent.
+  // The key thresholds: 0 up to luma 0.08, 1 from 0.16, 0 where transparent.
   EXPECT_EQ(modes[3].want(texels[1]), 0.0f);
   EXPECT_EQ(modes[3].want(texels[5]), 1.0f);
 }

@@ -99,6 +99,9 @@ export WINEPREFIX="$work/prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# Wine stores Windows file names in the Unix locale's encoding: without a UTF-8
+# locale (CI may have none) names outside ASCII cannot be created at all.
+export LC_ALL=C.UTF-8
 # Frames follow the host clock, so both runs render the same pictures.
 export FX_DEMO_CLOCK=1
 cleanup() { timeout 30 wineserver -k >/dev/null 2>&1 || true; }

@@ -29,7 +29,7 @@ class FrameStore {
 
 struct FrameDifference {
   std::string name;
-  int maxDifference = 0;       // largest per-channel difference, 0..255
+  int maxDifference = 0;        // largest per-channel difference, 0..255
   int64_t pixelsOverLimit = 0;  // pixels with a channel differing by more than the limit
   std::string problem;          // missing file, size mismatch, ...; empty when comparable
 };

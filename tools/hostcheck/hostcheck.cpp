@@ -142,11 +142,24 @@ const std::vector<Setting>& Settings() {
   static const std::vector<Setting> settings = {
       {"defaults", {}},
       {"person",
-       {{"Scope", 1}, {"Hue", 0.2f}, {"Cycle", 2.0f}, {"Glitter", 1.0f}, {"Background", 1.0f},
-        {"Studio_3D", 0.6f}, {"Volume_3D", 0.5f}, {"Motion_Mode", 1}, {"Render_Scale", 3}}},
+       {{"Scope", 1},
+        {"Hue", 0.2f},
+        {"Cycle", 2.0f},
+        {"Glitter", 1.0f},
+        {"Background", 1.0f},
+        {"Studio_3D", 0.6f},
+        {"Volume_3D", 0.5f},
+        {"Motion_Mode", 1},
+        {"Render_Scale", 3}}},
       {"debris",
-       {{"Scope", 1}, {"Material", 2}, {"Debris", 0.9f}, {"Inertia", 2.0f}, {"Mask_Source", 1},
-        {"Luma_Key", 0.3f}, {"Keep", 0.6f}, {"Render_Scale", 2}}},
+       {{"Scope", 1},
+        {"Material", 2},
+        {"Debris", 0.9f},
+        {"Inertia", 2.0f},
+        {"Mask_Source", 1},
+        {"Luma_Key", 0.3f},
+        {"Keep", 0.6f},
+        {"Render_Scale", 2}}},
   };
   return settings;
 }
@@ -171,7 +184,8 @@ class Scenario {
     state_.Before();
     auto result = call();
     const std::vector<std::string> diffs = state_.After();
-    if (!r_.Expect(diffs.empty(), what + " changed the host's GL state:\n" + hostkit::JoinLines(diffs))) {
+    if (!r_.Expect(diffs.empty(),
+                   what + " changed the host's GL state:\n" + hostkit::JoinLines(diffs))) {
       state_.Restore();
     }
     return result;
@@ -185,8 +199,9 @@ class Scenario {
 
   Report& r_;
   FrameStore& store_;
-  std::unique_ptr<hostkit::Plugin> plugin_;
+  // The context outlives the plugin library, as in a host.
   std::unique_ptr<hostkit::GlContext> context_;
+  std::unique_ptr<hostkit::Plugin> plugin_;
   hostkit::GlStateChecker state_;
   std::vector<hostkit::ParamInfo> params_;
   hostkit::HostTarget target_;
@@ -222,10 +237,12 @@ void Scenario::Run(const std::string& pluginPath) {
   r_.Step("instantiate");
   const ffgl::ViewportStruct viewport = {0, 0, kWidth, kHeight};
   instance_ = Checked("instantiate", [&] { return plugin_->Instantiate(viewport); });
-  if (!r_.Expect(instance_ != nullptr, "instantiate (code 18) failed on the host's context")) return;
-  r_.Expect(Checked("host info", [&] { return plugin_->SetHostInfo(instance_, "hostcheck", "1.0"); }) ==
-                ffgl::kSuccess,
-            "host info (code 39)");
+  if (!r_.Expect(instance_ != nullptr, "instantiate (code 18) failed on the host's context"))
+    return;
+  r_.Expect(
+      Checked("host info", [&] { return plugin_->SetHostInfo(instance_, "hostcheck", "1.0"); }) ==
+          ffgl::kSuccess,
+      "host info (code 39)");
 
   r_.Step("bad-instance-input");
   BadInstanceCalls();
@@ -233,15 +250,17 @@ void Scenario::Run(const std::string& pluginPath) {
   for (const Setting& s : Settings()) {
     r_.Step(s.name);
     ApplySetting(s);
-    for (int k = 0; k < kFramesPerSetting; ++k) Frame(std::string(s.name) + "_" + std::to_string(k));
+    for (int k = 0; k < kFramesPerSetting; ++k)
+      Frame(std::string(s.name) + "_" + std::to_string(k));
   }
 
   r_.Step("resize");
   ResizedFrame();
 
   r_.Step("destroy");
-  r_.Expect(Checked("deinstantiate", [&] { return plugin_->Deinstantiate(instance_); }) == ffgl::kSuccess,
-            "deinstantiate (code 19)");
+  r_.Expect(
+      Checked("deinstantiate", [&] { return plugin_->Deinstantiate(instance_); }) == ffgl::kSuccess,
+      "deinstantiate (code 19)");
   instance_ = nullptr;
   r_.Expect(Checked("deinitialise", [&] { return plugin_->Deinitialise(); }) == ffgl::kSuccess,
             "deinitialise (code 2)");
@@ -268,9 +287,12 @@ void Scenario::Describe() {
   if (r_.Expect(version.has_value(), "extended info (code 13) returned no record")) {
     r_.Expect(version->major == 1 && version->minor == 0,
               "version " + std::to_string(version->major) + "." + std::to_string(version->minor));
-    text += "version " + std::to_string(version->major) + "." + std::to_string(version->minor) + "\n";
+    text +=
+        "version " + std::to_string(version->major) + "." + std::to_string(version->minor) + "\n";
   }
-  const uint32_t caps[][2] = {{ffgl::kCapSetTime, 1}, {ffgl::kCapMinInputs, 1}, {ffgl::kCapMaxInputs, 1},
+  const uint32_t caps[][2] = {{ffgl::kCapSetTime, 1},
+                              {ffgl::kCapMinInputs, 1},
+                              {ffgl::kCapMaxInputs, 1},
                               {ffgl::kCapTopLeftTextureOrientation, 0}};
   for (const auto& c : caps) {
     const uint32_t got = Checked("capability", [&] { return plugin_->Capability(c[0]); });
@@ -320,7 +342,9 @@ void Scenario::BadDescriptionCalls() {
   }
   for (uint32_t index : {count, count + 7, 0xFFFFFFFFu}) {
     const std::string at = " at index " + std::to_string(index);
-    const auto name = Checked("parameter name", [&] { return plugin_->Call(ffgl::kGetParameterName, ffgl::Mixed(index)); });
+    const auto name = Checked("parameter name", [&] {
+      return plugin_->Call(ffgl::kGetParameterName, ffgl::Mixed(index));
+    });
     r_.Expect(hostkit::IsFailPointer(name), "parameter name" + at + " did not fail");
     const uint32_t type = Checked("parameter type", [&] { return plugin_->ParameterType(index); });
     r_.Expect(type == ffgl::kFail, "parameter type" + at + " answers " + Hex(type));
@@ -330,17 +354,19 @@ void Scenario::BadDescriptionCalls() {
   // Records the plugin fills or reads, passed as null.
   for (uint32_t code : {ffgl::kGetRange, ffgl::kGetElementName, ffgl::kGetElementDefault,
                         ffgl::kGetParameterGroup, ffgl::kGetParameterDisplayName,
-                        ffgl::kGetThumbnail, ffgl::kGetFileExtension,
-                        ffgl::kGetElementSeparator}) {
-    const auto got = Checked("null record", [&] { return plugin_->Call(code, ffgl::MixedPtr(nullptr)); });
+                        ffgl::kGetThumbnail, ffgl::kGetFileExtension, ffgl::kGetElementSeparator}) {
+    const auto got =
+        Checked("null record", [&] { return plugin_->Call(code, ffgl::MixedPtr(nullptr)); });
     r_.Expect(hostkit::IsFailPointer(got) || got.UIntValue == ffgl::kFail,
               "code " + std::to_string(code) + " with a null record did not fail");
   }
   // A host seen in the wild passes the raw parameter index to codes 50 and 51.
   for (uint32_t code : {ffgl::kGetParameterGroup, ffgl::kGetParameterDisplayName}) {
-    const auto got = Checked("raw index as record", [&] { return plugin_->Call(code, ffgl::Mixed(3)); });
-    r_.Expect(got.UIntValue == ffgl::kFail,
-              "code " + std::to_string(code) + " with a raw index instead of a record did not fail");
+    const auto got =
+        Checked("raw index as record", [&] { return plugin_->Call(code, ffgl::Mixed(3)); });
+    r_.Expect(
+        got.UIntValue == ffgl::kFail,
+        "code " + std::to_string(code) + " with a raw index instead of a record did not fail");
   }
   // Calls that need an instance, made without one.
   ffgl::SetParameterStruct set = {0, ffgl::Mixed(0)};
@@ -349,20 +375,31 @@ void Scenario::BadDescriptionCalls() {
   const ffgl::BeatInfoStruct beat = {120.0f, 0.0f};
   const ffgl::ViewportStruct vp = {0, 0, kWidth, kHeight};
   const std::pair<uint32_t, const void*> needInstance[] = {
-      {ffgl::kGetParameterDisplay, nullptr}, {ffgl::kSetParameter, &set},
-      {ffgl::kGetParameter, nullptr},        {ffgl::kGetInputStatus, nullptr},
-      {ffgl::kProcessOpenGL, &frame},        {ffgl::kDeinstantiateGL, nullptr},
-      {ffgl::kSetTime, &time},               {ffgl::kConnect, nullptr},
-      {ffgl::kDisconnect, nullptr},          {ffgl::kResize, &vp},
-      {ffgl::kSetBeatInfo, &beat},           {ffgl::kSetSampleRate, nullptr},
+      {ffgl::kGetParameterDisplay, nullptr},
+      {ffgl::kSetParameter, &set},
+      {ffgl::kGetParameter, nullptr},
+      {ffgl::kGetInputStatus, nullptr},
+      {ffgl::kProcessOpenGL, &frame},
+      {ffgl::kDeinstantiateGL, nullptr},
+      {ffgl::kSetTime, &time},
+      {ffgl::kConnect, nullptr},
+      {ffgl::kDisconnect, nullptr},
+      {ffgl::kResize, &vp},
+      {ffgl::kSetBeatInfo, &beat},
+      {ffgl::kSetSampleRate, nullptr},
   };
   for (const auto& [code, record] : needInstance) {
-    const auto got = Checked("call without instance", [&] { return plugin_->Call(code, ffgl::MixedPtr(record), nullptr); });
-    r_.Expect(got.UIntValue == ffgl::kFail || (code == ffgl::kGetParameterDisplay && hostkit::IsFailPointer(got)),
+    const auto got = Checked("call without instance",
+                             [&] { return plugin_->Call(code, ffgl::MixedPtr(record), nullptr); });
+    r_.Expect(got.UIntValue == ffgl::kFail ||
+                  (code == ffgl::kGetParameterDisplay && hostkit::IsFailPointer(got)),
               "code " + std::to_string(code) + " without an instance did not fail");
   }
-  const auto noViewport = Checked("instantiate without viewport", [&] { return plugin_->Call(ffgl::kInstantiateGL, ffgl::MixedPtr(nullptr)); });
-  r_.Expect(hostkit::IsFailPointer(noViewport), "instantiate (code 18) without a viewport did not fail");
+  const auto noViewport = Checked("instantiate without viewport", [&] {
+    return plugin_->Call(ffgl::kInstantiateGL, ffgl::MixedPtr(nullptr));
+  });
+  r_.Expect(hostkit::IsFailPointer(noViewport),
+            "instantiate (code 18) without a viewport did not fail");
 }
 
 // Bad input to a live instance, before its first frame. Hosts have also been
@@ -372,29 +409,38 @@ void Scenario::BadInstanceCalls() {
   const auto fails = [&](uint32_t got, const std::string& what) {
     r_.Expect(got == ffgl::kFail, what + " answers " + Hex(got) + " instead of failure");
   };
-  fails(Checked("frame without record", [&] { return plugin_->CallRecord(ffgl::kProcessOpenGL, nullptr, instance_); }),
+  fails(Checked("frame without record",
+                [&] { return plugin_->CallRecord(ffgl::kProcessOpenGL, nullptr, instance_); }),
         "a frame with a null record");
   ffgl::ProcessOpenGLStruct noInput = {0, nullptr, output_->Framebuffer()};
   fails(Checked("frame without input", [&] { return plugin_->ProcessFrame(instance_, noInput); }),
         "a frame without an input texture");
   ffgl::TextureStruct* nullTexture = nullptr;
   ffgl::ProcessOpenGLStruct nullInput = {1, &nullTexture, output_->Framebuffer()};
-  fails(Checked("frame with null input", [&] { return plugin_->ProcessFrame(instance_, nullInput); }),
-        "a frame whose input record is null");
+  fails(
+      Checked("frame with null input", [&] { return plugin_->ProcessFrame(instance_, nullInput); }),
+      "a frame whose input record is null");
   const uint32_t count = static_cast<uint32_t>(params_.size());
   fails(Checked("set parameter", [&] { return plugin_->SetParameter(instance_, count, 0.5f); }),
         "setting parameter " + std::to_string(count) + " (out of range)");
-  fails(Checked("set parameter", [&] { return plugin_->CallRecord(ffgl::kSetParameter, nullptr, instance_); }),
+  fails(Checked("set parameter",
+                [&] { return plugin_->CallRecord(ffgl::kSetParameter, nullptr, instance_); }),
         "setting a parameter with a null record");
-  const auto display = Checked("display text", [&] { return plugin_->Call(ffgl::kGetParameterDisplay, ffgl::Mixed(count), instance_); });
-  r_.Expect(hostkit::IsFailPointer(display), "display text of an out-of-range parameter did not fail");
+  const auto display = Checked("display text", [&] {
+    return plugin_->Call(ffgl::kGetParameterDisplay, ffgl::Mixed(count), instance_);
+  });
+  r_.Expect(hostkit::IsFailPointer(display),
+            "display text of an out-of-range parameter did not fail");
   fails(Checked("resize", [&] { return plugin_->CallRecord(ffgl::kResize, nullptr, instance_); }),
         "resize with a null viewport");
-  fails(Checked("tempo", [&] { return plugin_->CallRecord(ffgl::kSetBeatInfo, nullptr, instance_); }),
-        "tempo with a null record");
-  fails(Checked("set time", [&] { return plugin_->CallRecord(ffgl::kSetTime, nullptr, instance_); }),
-        "set time with a null pointer");
-  fails(Checked("parameter events", [&] { return plugin_->CallRecord(ffgl::kGetParameterEvents, nullptr, instance_); }),
+  fails(
+      Checked("tempo", [&] { return plugin_->CallRecord(ffgl::kSetBeatInfo, nullptr, instance_); }),
+      "tempo with a null record");
+  fails(
+      Checked("set time", [&] { return plugin_->CallRecord(ffgl::kSetTime, nullptr, instance_); }),
+      "set time with a null pointer");
+  fails(Checked("parameter events",
+                [&] { return plugin_->CallRecord(ffgl::kGetParameterEvents, nullptr, instance_); }),
         "parameter events with a null record");
   fails(Checked("unknown code", [&] { return plugin_->CallWord(1000, 0, instance_); }),
         "unknown code 1000 on an instance");
@@ -406,7 +452,8 @@ void Scenario::BadInstanceCalls() {
 void Scenario::ApplySetting(const Setting& s) {
   for (const auto& p : params_) {
     if (p.type == ffgl::kTypeText || p.type == ffgl::kTypeFile) continue;
-    const uint32_t got = Checked("set parameter", [&] { return plugin_->SetParameter(instance_, p.index, p.defaultValue); });
+    const uint32_t got = Checked(
+        "set parameter", [&] { return plugin_->SetParameter(instance_, p.index, p.defaultValue); });
     r_.Expect(got == ffgl::kSuccess, "setting '" + p.name + "' to its default");
   }
   for (const auto& [name, value] : s.values) {
@@ -414,15 +461,17 @@ void Scenario::ApplySetting(const Setting& s) {
     for (const auto& p : params_) {
       if (p.name == name) found = &p;
     }
-    if (!r_.Expect(found != nullptr, std::string("setting ") + s.name + ": the plugin has no parameter '" +
-                                         name + "'")) {
+    if (!r_.Expect(found != nullptr, std::string("setting ") + s.name +
+                                         ": the plugin has no parameter '" + name + "'")) {
       continue;
     }
-    const uint32_t got = Checked("set parameter", [&] { return plugin_->SetParameter(instance_, found->index, value); });
+    const uint32_t got = Checked(
+        "set parameter", [&] { return plugin_->SetParameter(instance_, found->index, value); });
     r_.Expect(got == ffgl::kSuccess, std::string("setting '") + name + "' to " + Number(value));
-    const float back = Checked("get parameter", [&] { return plugin_->GetParameter(instance_, found->index); });
-    r_.Expect(back == value, std::string("'") + name + "' reads back " + Number(back) + " after setting " +
-                                 Number(value));
+    const float back =
+        Checked("get parameter", [&] { return plugin_->GetParameter(instance_, found->index); });
+    r_.Expect(back == value, std::string("'") + name + "' reads back " + Number(back) +
+                                 " after setting " + Number(value));
   }
 }
 
@@ -436,13 +485,15 @@ void Scenario::Frame(const std::string& name) {
   ++frame_;
   r_.Expect(Checked("set time", [&] { return plugin_->SetTime(instance_, t); }) == ffgl::kSuccess,
             "set time (code 20)");
-  r_.Expect(Checked("tempo", [&] { return plugin_->SetTempo(instance_, 120.0f, barPhase); }) == ffgl::kSuccess,
+  r_.Expect(Checked("tempo", [&] { return plugin_->SetTempo(instance_, 120.0f, barPhase); }) ==
+                ffgl::kSuccess,
             "tempo (code 38)");
 
   ffgl::TextureStruct texture = input_.Record();
   ffgl::TextureStruct* inputs[] = {&texture};
   ffgl::ProcessOpenGLStruct record = {1, inputs, output_->Framebuffer()};
-  const uint32_t got = Checked("process frame", [&] { return plugin_->ProcessFrame(instance_, record); });
+  const uint32_t got =
+      Checked("process frame", [&] { return plugin_->ProcessFrame(instance_, record); });
   r_.Expect(got == ffgl::kSuccess, "frame " + name + " (code 17) answers " + Hex(got));
 
   const hostkit::Picture picture = output_->Read();
@@ -461,8 +512,9 @@ void Scenario::Frame(const std::string& name) {
 // Hosts resize instances (preview and output sizes): a frame at the new size.
 void Scenario::ResizedFrame() {
   const ffgl::ViewportStruct smaller = {0, 0, 128, 72};
-  r_.Expect(Checked("resize", [&] { return plugin_->Resize(instance_, smaller); }) == ffgl::kSuccess,
-            "resize (code 23)");
+  r_.Expect(
+      Checked("resize", [&] { return plugin_->Resize(instance_, smaller); }) == ffgl::kSuccess,
+      "resize (code 23)");
   hostkit::HostTarget small;
   if (r_.Expect(small.Create(128, 72), "host framebuffer incomplete")) {
     output_ = &small;
@@ -542,8 +594,8 @@ int SelfTest(const std::string& folder) {
     for (const auto& f : fs) ok = ok && s.Write(f, &error);
     if (!r.Expect(ok, error)) continue;
     const Comparison result = CompareRuns(base, dir, 1);
-    r.Expect(result.ok == c.same, std::string(c.name) + ": the comparison says " +
-                                      (result.ok ? "same" : "different"));
+    r.Expect(result.ok == c.same,
+             std::string(c.name) + ": the comparison says " + (result.ok ? "same" : "different"));
   }
   return r.Finish();
 }
@@ -572,7 +624,8 @@ int main(int argc, char** argv) {
   if (!value("--selftest").empty()) return SelfTest(value("--selftest"));
   if (!value("--compare", 2).empty()) {
     const std::string limit = value("--limit");
-    return Compare(value("--compare"), value("--compare", 2), limit.empty() ? 1 : std::atoi(limit.c_str()));
+    return Compare(value("--compare"), value("--compare", 2),
+                   limit.empty() ? 1 : std::atoi(limit.c_str()));
   }
   const std::string plugin = value("--plugin"), out = value("--out");
   if (plugin.empty() || out.empty()) return Usage();

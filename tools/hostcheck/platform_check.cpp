@@ -76,7 +76,8 @@ void UnsetEnv(const char* name) {
 }
 
 void ContextKeys() {
-  Expect(platform::CurrentContextKey() == nullptr, "context key without a current context is not null");
+  Expect(platform::CurrentContextKey() == nullptr,
+         "context key without a current context is not null");
   std::string error;
   std::unique_ptr<hostkit::GlContext> a = hostkit::CreateHeadlessContext(&error);
   if (!a) {
@@ -99,7 +100,8 @@ void ContextKeys() {
   Expect(a->MakeCurrent() && platform::CurrentContextKey() == keyA,
          "the key does not follow the current context back to the first");
   a->ReleaseCurrent();
-  Expect(platform::CurrentContextKey() == nullptr, "context key after releasing the context is not null");
+  Expect(platform::CurrentContextKey() == nullptr,
+         "context key after releasing the context is not null");
 }
 
 void Environment() {
@@ -113,17 +115,21 @@ void Environment() {
 #if !defined(_WIN32)
   SetEnv("QEL_PC_EMPTY", "");
 #endif
-  Expect(platform::EnvironmentHas("QEL_PC_EMPTY"), "a variable set to the empty string is not seen");
+  Expect(platform::EnvironmentHas("QEL_PC_EMPTY"),
+         "a variable set to the empty string is not seen");
   Expect(platform::EnvironmentValue("QEL_PC_EMPTY").empty(), "the empty variable has a value");
 
   // Non-ASCII values come back as UTF-8.
-  const char* utf8 = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83";  // "Grüße ☃"
+  const char* utf8 =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x98\x83";  // "Grüße ☃"
 #if defined(_WIN32)
   _wputenv_s(L"QEL_PC_UTF8", L"Gr\u00FC\u00DFe \u2603");
 #else
   SetEnv("QEL_PC_UTF8", utf8);
 #endif
-  Expect(platform::EnvironmentValue("QEL_PC_UTF8") == utf8, "a non-ASCII value is not returned as UTF-8");
+  Expect(platform::EnvironmentValue("QEL_PC_UTF8") == utf8,
+         "a non-ASCII value is not returned as UTF-8");
 }
 
 void ClockAndDebugOutput() {
@@ -139,7 +145,8 @@ void Documents() {
 #if defined(_WIN32)
   const std::string docs = platform::DocumentsFolder();
   Expect(!docs.empty(), "no Documents folder");
-  Expect(docs.size() > 3 && docs[1] == ':' && docs[2] == '/', "Documents folder '" + docs + "' is not an absolute path");
+  Expect(docs.size() > 3 && docs[1] == ':' && docs[2] == '/',
+         "Documents folder '" + docs + "' is not an absolute path");
   Expect(docs.find('\\') == std::string::npos, "Documents folder '" + docs + "' has backslashes");
   Expect(docs.back() != '/', "Documents folder '" + docs + "' ends in a separator");
   Expect(platform::PathExists(docs), "Documents folder '" + docs + "' does not exist");
@@ -186,14 +193,16 @@ void Files() {
   char buffer[32] = {};
   const size_t got = f ? std::fread(buffer, 1, sizeof buffer, f) : 0;
   if (f) std::fclose(f);
-  Expect(std::string(buffer, got) == "line\nline\n", "appending in \"ab\" gives '" + std::string(buffer, got) + "'");
+  Expect(std::string(buffer, got) == "line\nline\n",
+         "appending in \"ab\" gives '" + std::string(buffer, got) + "'");
   Expect(platform::OpenFile(dir + "/no such folder/perf.log", "ab") == nullptr,
          "a file in a missing folder was opened");
   DeleteFileW((wideDir + L"\\perf.log").c_str());
   RemoveDirectoryW(wideDir.c_str());
 
   const std::string stamp = platform::LocalTimeText("%Y-%m-%d %H:%M:%S");
-  Expect(stamp.size() == 19 && stamp[4] == '-' && stamp[13] == ':', "local time stamp '" + stamp + "'");
+  Expect(stamp.size() == 19 && stamp[4] == '-' && stamp[13] == ':',
+         "local time stamp '" + stamp + "'");
 }
 #endif
 

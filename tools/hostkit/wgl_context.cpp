@@ -71,9 +71,9 @@ std::unique_ptr<GlContext> CreateHeadlessContext(std::string* error) {
   if (!RegisterWindowClass(error)) return nullptr;
 
   // Never shown: WS_VISIBLE is not set and ShowWindow is not called.
-  HWND window = CreateWindowExW(0, kWindowClass, L"hostkit", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN |
-                                    WS_CLIPSIBLINGS, 0, 0, 64, 64, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+  HWND window = CreateWindowExW(0, kWindowClass, L"hostkit",
+                                WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, 64,
+                                64, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!window) {
     *error = LastErrorText("CreateWindowExW");
     return nullptr;
@@ -120,9 +120,12 @@ std::unique_ptr<GlContext> CreateHeadlessContext(std::string* error) {
       reinterpret_cast<void*>(wglGetProcAddress("wglCreateContextAttribsARB")));
   HGLRC core = nullptr;
   if (createContextAttribs) {
-    const int attribs[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 4,
-                           WGL_CONTEXT_MINOR_VERSION_ARB, 1,
-                           WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
+    const int attribs[] = {WGL_CONTEXT_MAJOR_VERSION_ARB,
+                           4,
+                           WGL_CONTEXT_MINOR_VERSION_ARB,
+                           1,
+                           WGL_CONTEXT_PROFILE_MASK_ARB,
+                           WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
                            0};
     core = createContextAttribs(dc, nullptr, attribs);
   }

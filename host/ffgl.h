@@ -206,6 +206,14 @@ struct ParamStringStruct {  // codes 50, 51
   StringTarget target;
 };
 
+static_assert(sizeof(PluginInfo) == 32, "identity record layout");
+static_assert(sizeof(PluginExtendedInfo) == 40, "extended identity record layout");
+static_assert(sizeof(ViewportStruct) == 16, "viewport record layout");
+static_assert(sizeof(TextureStruct) == 20, "texture record layout");
+static_assert(sizeof(ProcessOpenGLStruct) == 24, "frame record layout");
+static_assert(sizeof(SetElementValueStruct) == 16, "option value record layout");
+static_assert(sizeof(ParamStringStruct) == 24, "parameter text record layout");
+
 using PlugMainFn = FFMixed(QEL_FFGL_CALL*)(uint32_t code, FFMixed input, void* instance);
 using LogFn = void(QEL_FFGL_CALL*)(char* message);
 using SetLogCallbackFn = void(QEL_FFGL_CALL*)(LogFn log);

@@ -44,7 +44,9 @@ void main()
 #if FX_MAKE_3D
     if ( Studio_3D > 0.001 )
     {
-        fragColor = make3DPM( fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7 );
+        // The glossy tube can be brighter than its coverage: keep the result a
+        // valid premultiplied colour, as the host composites it as one.
+        fragColor = safePM( make3DPM( fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7 ) );
     }
 #endif
 #if FX_MOTION_REVEAL

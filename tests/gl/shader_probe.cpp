@@ -303,8 +303,13 @@ const Program* CachedEffectProgram(std::string_view paramUniforms, std::string_v
 }
 
 bool ValidateFragment(const std::string& text, std::string* out) {
-  std::string path = (std::filesystem::temp_directory_path() / "qel_probe_XXXXXX.frag").string();
-  const int fd = mkstemps(path.data(), 5);
+  return ValidateShader(text, ".frag", out);
+}
+
+bool ValidateShader(const std::string& text, const std::string& stageExtension, std::string* out) {
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("qel_probe_XXXXXX" + stageExtension)).string();
+  const int fd = mkstemps(path.data(), static_cast<int>(stageExtension.size()));
   if (fd < 0) {
     *out = "cannot create a temporary file";
     return false;

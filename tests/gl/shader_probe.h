@@ -118,6 +118,8 @@ const Program* CachedEffectProgram(std::string_view paramUniforms, std::string_v
 // Runs glslangValidator on a fragment text. Returns true when it passes; *out
 // receives the tool's output.
 bool ValidateFragment(const std::string& text, std::string* out);
+// The same for any stage, named by its file extension (".vert", ".frag").
+bool ValidateShader(const std::string& text, const std::string& stageExtension, std::string* out);
 
 // The effect vertex shader of the host layer.
 std::string_view EffectVertexText();

@@ -2,6 +2,7 @@
 // and POSIX systems sits behind these functions.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,12 @@ std::string EnvironmentValue(const char* name);
 // cannot be found. Windows: SHGetFolderPathW looked up at run time; POSIX:
 // $XDG_DOCUMENTS_DIR, else $HOME/Documents.
 std::string DocumentsFolder();
+
+// Files for the diagnostics, with UTF-8 paths (Windows: _wstat64, _wfopen).
+bool PathExists(const std::string& path);
+// Opens a file (the folder must exist); null on failure.
+std::FILE* OpenFile(const std::string& path, const char* mode);
+// The local time formatted with strftime (at most 31 characters).
+std::string LocalTimeText(const char* format);
 
 }  // namespace qel::platform

@@ -1,8 +1,10 @@
 #include <GL/glew.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -67,6 +69,22 @@ std::string DocumentsFolder() {
   std::string home = EnvironmentValue("HOME");
   if (home.empty()) return {};
   return home + "/Documents";
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::string LocalTimeText(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&now, &local)) return {};
+  char text[32] = {0};
+  const size_t n = std::strftime(text, sizeof(text), format, &local);
+  return std::string(text, n);
 }
 
 }  // namespace qel::platform

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test on a headless GL
-# context (Mesa llvmpipe through EGL; no GPU or display needed).
+# context (Mesa llvmpipe through EGL; no GPU or display needed), then the
+# Windows checks: the DLL cross-built, its tables checked, and run under Wine
+# against this build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 # Mesa's software rasteriser, whatever GPU the machine may have.
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
+# The Windows x64 DLL: cross-built, import/export tables checked, run under Wine.
+bash scripts/windows/ci.sh build build-win
 (cd build && ctest --output-on-failure -j 2 --timeout 600)

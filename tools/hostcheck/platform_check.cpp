@@ -24,16 +24,6 @@
 #include "hostkit/gl_context.h"
 #include "platform/platform.h"
 
-#if defined(_WIN32)
-// The file functions the diagnostics use; declared here until platform.h
-// carries them for both systems.
-namespace qel::platform {
-bool PathExists(const std::string& path);
-std::FILE* OpenFile(const std::string& path, const char* mode);
-std::string LocalTimeText(const char* format);
-}  // namespace qel::platform
-#endif
-
 namespace {
 
 namespace platform = qel::platform;

@@ -70,6 +70,7 @@ void FXBase::StabilisationStep(FrameValues& f) {
     stabProgram.SetInt("prevTex", 1);
     stabProgram.SetFloat("amin", 1.0f - StabHold(edgeSmooth, frameDt));
     stabProgram.SetFloat("warm", stabWarm < 1 ? 1.0f : 0.0f);
+    stabProgram.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
     FullScreenQuad().Draw();
   }
   stabInput.Flip();

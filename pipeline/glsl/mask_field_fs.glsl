@@ -13,13 +13,18 @@ void main()
     vec2 o = fieldTexel * 0.25;
     vec2 offsets[4] = vec2[4]( vec2( -o.x, -o.y ), vec2( o.x, -o.y ),
                                vec2( -o.x, o.y ), vec2( o.x, o.y ) );
+    // The picture fills maxUV of the texture; reads stay half a texel inside
+    // it so that linear filtering never blends in what the host keeps beyond.
+    vec2 halfTexel = 0.5 / vec2( textureSize( inputTexture, 0 ) );
+    vec2 lo = min( halfTexel, maxUV * 0.5 );
+    vec2 hi = max( maxUV - halfTexel, lo );
     int mode = int( maskMode + 0.5 );
     float m = 0.0;
     float l = 0.0;
     for( int i = 0; i < 4; ++i )
     {
         vec2 q = uv + offsets[i];
-        vec4 c = texture( inputTexture, clamp( q, 0.0, 1.0 ) * maxUV );
+        vec4 c = texture( inputTexture, clamp( clamp( q, 0.0, 1.0 ) * maxUV, lo, hi ) );
         vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3( 0.0 );
         float y = dot( s, vec3( 0.299, 0.587, 0.114 ) );
         float mm = c.a;

@@ -234,6 +234,36 @@ TEST_F(PassTest, FieldTargetsFollowTheViewportAspect) {
   fx->GLRelease();
 }
 
+// Hosts often hand a texture larger than the picture; whatever fills the rest
+// must not reach the mask or the output, at any render scale and with the
+// stabilised copy in between.
+TEST_F(PassTest, PaddingOfTheHostTextureNeverShows) {
+  struct Case {
+    float renderScale, motionMode;
+  } const cases[] = {{1, 0}, {1, 1}, {3, 0}, {3, 1}, {2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "Render_Scale " << c.renderScale << " Motion_Mode " << c.motionMode);
+    auto fx = MakeInstance(kViewW, kViewH);
+    ASSERT_TRUE(fx);
+    FXBase& base = static_cast<FXBase&>(*fx);
+    Set(*fx, "Scope", 1.0f);
+    Set(*fx, "Background", 0.0f);
+    Set(*fx, "Render_Scale", c.renderScale);
+    Set(*fx, "Motion_Mode", c.motionMode);
+    // A transparent picture of 40 x 20 in a 64 x 32 texture padded with opaque magenta.
+    GLuint input = MakeInputTexture(40, 20, 64, 32, Uniform(40, 20, {0, 0, 0, 0}));
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(Frame(*fx, k / 60.0, input, 40, 20, 64, 32), ffgl::kSuccess);
+    float maxMask = 0.0f, maxAlpha = 0.0f;
+    for (const Rgba& t : ReadTexture(FXBaseTestPeer::MaskField(base).Current().texture, kFieldW, kFieldH))
+      maxMask = std::max({maxMask, t[0], t[3]});
+    for (const Rgba& t : ReadTexture(hostTex_, hostW_, hostH_)) maxAlpha = std::max(maxAlpha, t[3]);
+    EXPECT_LT(maxMask, 1e-3f);
+    EXPECT_EQ(maxAlpha, 0.0f);
+    glDeleteTextures(1, &input);
+    fx->GLRelease();
+  }
+}
+
 TEST_F(PassTest, FrameWithoutInputChangesNothing) {
   auto fx = MakeInstance(kViewW, kViewH);
   ASSERT_TRUE(fx);

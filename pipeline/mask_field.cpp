@@ -58,6 +58,10 @@ void FXBase::StabilisationStep(FrameValues& f) {
       stabInput.Release();  // tried again next frame
       return;
     }
+    // A fading pixel takes its colour from the previous frame: start from
+    // transparent black, not from whatever new storage holds.
+    ClearTarget(stabInput.targets[0]);
+    ClearTarget(stabInput.targets[1]);
   }
 
   {

@@ -69,10 +69,6 @@ class FXBase : public Plugin {
   void MainPass(const FrameValues& f, MainTarget target);
   void Blit(const FrameValues& f);
   bool EnsureBlitProgram();
-  // Binds a target's framebuffer with the host bindings restored afterwards.
-  ScopedFramebuffer BindTarget(const FrameValues& f, const RenderTarget& t) const {
-    return ScopedFramebuffer(t.framebuffer, f.hostDrawFbo, f.hostReadFbo);
-  }
 
   // Members, in the framework's declaration order. Each pair keeps its own
   // current index (TargetPair::index).

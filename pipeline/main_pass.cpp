@@ -5,6 +5,7 @@
 
 #include "embedded_text.h"
 #include "framework/fx_base.h"
+#include "pipeline/pass.h"
 
 namespace qel {
 
@@ -87,8 +88,7 @@ void FXBase::MainPass(const FrameValues& f, MainTarget target) {
 void FXBase::Blit(const FrameValues& f) {
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
   ScopedProgram bound(blitProgram.Handle());
-  ScopedTexture src(0, scaledTarget->target.texture);
-  blitProgram.SetInt("src", 0);
+  ScopedTextures src(blitProgram, {{"src", scaledTarget->target.texture}});
   FullScreenQuad().Draw();
 }
 

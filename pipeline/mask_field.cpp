@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "framework/fx_base.h"
+#include "pipeline/pass.h"
 
 namespace qel {
 namespace {
@@ -64,19 +65,12 @@ void FXBase::StabilisationStep(FrameValues& f) {
     ClearTarget(stabInput.targets[1]);
   }
 
-  {
-    auto fb = BindTarget(f, stabInput.Next());
-    glViewport(0, 0, w, h);
-    ScopedProgram program(stabProgram.Handle());
-    ScopedTexture input(0, f.hostInputTex);
-    ScopedTexture previous(1, stabInput.Current().texture);
-    stabProgram.SetInt("inputTexture", 0);
-    stabProgram.SetInt("prevTex", 1);
-    stabProgram.SetFloat("amin", 1.0f - StabHold(edgeSmooth, frameDt));
-    stabProgram.SetFloat("warm", stabWarm < 1 ? 1.0f : 0.0f);
-    stabProgram.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
-    FullScreenQuad().Draw();
-  }
+  DrawPass(f, stabInput.Next(), stabProgram, FullScreenQuad(),
+           {{"inputTexture", f.hostInputTex}, {"prevTex", stabInput.Current().texture}}, [&] {
+             stabProgram.SetFloat("amin", 1.0f - StabHold(edgeSmooth, frameDt));
+             stabProgram.SetFloat("warm", stabWarm < 1 ? 1.0f : 0.0f);
+             stabProgram.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
+           });
   stabInput.Flip();
   if (stabWarm > 0) --stabWarm;
   f.inputTex = stabInput.Current().texture;
@@ -87,49 +81,31 @@ void FXBase::StabilisationStep(FrameValues& f) {
 void FXBase::MaskFieldPasses(const FrameValues& f, float maskMode, float lumaKey) {
   const float texelX = 1.0f / 480.0f;
   const float texelY = 1.0f / static_cast<float>(f.fieldH);
-  const int w = 480, h = f.fieldH;
 
-  {
-    auto fb = BindTarget(f, maskFieldRaw);
-    glViewport(0, 0, w, h);
-    ScopedProgram program(maskFieldProgram.Handle());
-    ScopedTexture input(0, f.inputTex);
-    maskFieldProgram.SetInt("inputTexture", 0);
+  DrawPass(f, maskFieldRaw, maskFieldProgram, FullScreenQuad(), {{"inputTexture", f.inputTex}}, [&] {
     maskFieldProgram.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
     maskFieldProgram.SetVec2("fieldTexel", texelX, texelY);
     maskFieldProgram.SetFloat("maskMode", maskMode);
     maskFieldProgram.SetFloat("lumaKey", lumaKey);
-    FullScreenQuad().Draw();
-  }
+  });
 
   auto blur = [&](const RenderTarget& src, const RenderTarget& dst, float dx, float dy,
                   float passIndex) {
-    auto fb = BindTarget(f, dst);
-    glViewport(0, 0, w, h);
-    ScopedProgram program(blurProgram.Handle());
-    ScopedTexture source(0, src.texture);
-    blurProgram.SetInt("src", 0);
-    blurProgram.SetVec2("dir", dx, dy);
-    blurProgram.SetFloat("passIndex", passIndex);
-    FullScreenQuad().Draw();
+    DrawPass(f, dst, blurProgram, FullScreenQuad(), {{"src", src.texture}}, [&] {
+      blurProgram.SetVec2("dir", dx, dy);
+      blurProgram.SetFloat("passIndex", passIndex);
+    });
   };
   blur(maskFieldRaw, maskFieldTemp, texelX, 0.0f, 0.0f);
   blur(maskFieldTemp, maskFieldRaw, 0.0f, texelY, 1.0f);
 
   const float edgeSmooth = Params().ValueOr("Edge_Smooth", 0.8f);
   const float amin = edgeSmooth > 0.001f ? 1.0f - StabHold(edgeSmooth, frameDt) : 1.0f;
-  {
-    auto fb = BindTarget(f, maskField.Next());
-    glViewport(0, 0, w, h);
-    ScopedProgram program(fieldStabProgram.Handle());
-    ScopedTexture current(0, maskFieldRaw.texture);
-    ScopedTexture previous(1, maskField.Current().texture);
-    fieldStabProgram.SetInt("curTex", 0);
-    fieldStabProgram.SetInt("prevTex", 1);
-    fieldStabProgram.SetFloat("amin", amin);
-    fieldStabProgram.SetFloat("warm", fieldStabWarm < 1 ? 1.0f : 0.0f);
-    FullScreenQuad().Draw();
-  }
+  DrawPass(f, maskField.Next(), fieldStabProgram, FullScreenQuad(),
+           {{"curTex", maskFieldRaw.texture}, {"prevTex", maskField.Current().texture}}, [&] {
+             fieldStabProgram.SetFloat("amin", amin);
+             fieldStabProgram.SetFloat("warm", fieldStabWarm < 1 ? 1.0f : 0.0f);
+           });
   maskField.Flip();
   if (fieldStabWarm > 0) --fieldStabWarm;
 }

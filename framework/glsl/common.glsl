@@ -250,19 +250,29 @@ vec4 field( vec2 p ) { return textureLod( maskField, clamp( p, 0.0, 1.0 ), 0.0 )
 // Height of the inflated silhouette: wide and soft blur.
 float _volH( vec4 f ) { return 0.65 * f.b + 0.35 * f.g; }
 
-// Straight colour shaded as a rounded volume lit from the upper left.
-vec3 vol3D( vec3 col, vec2 uv, float amt )
+// Differences of the height field two texels apart, shared by the volume and
+// studio looks: F the field at uv, gB of the height, gL of the luma relief
+// (inside the mask only), gM of the silhouette. Plain differences, not slopes.
+void _volDiffs( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
 {
-    if ( amt <= 0.001 ) return col;
     vec2 e = fieldTexel * 2.0;
-    vec4 F = field( uv );
+    F = field( uv );
     vec4 Fx1 = field( uv + vec2( e.x, 0.0 ) );
     vec4 Fx0 = field( uv - vec2( e.x, 0.0 ) );
     vec4 Fy1 = field( uv + vec2( 0.0, e.y ) );
     vec4 Fy0 = field( uv - vec2( 0.0, e.y ) );
-    vec2 gB = vec2( _volH( Fx1 ) - _volH( Fx0 ), _volH( Fy1 ) - _volH( Fy0 ) );
-    vec2 gL = vec2( Fx1.a - Fx0.a, Fy1.a - Fy0.a ) * step( 0.2, F.r );
-    vec2 gM = vec2( Fx1.r - Fx0.r, Fy1.r - Fy0.r );
+    gB = vec2( _volH( Fx1 ) - _volH( Fx0 ), _volH( Fy1 ) - _volH( Fy0 ) );
+    gL = vec2( Fx1.a - Fx0.a, Fy1.a - Fy0.a ) * step( 0.2, F.r );
+    gM = vec2( Fx1.r - Fx0.r, Fy1.r - Fy0.r );
+}
+
+// Straight colour shaded as a rounded volume lit from the upper left.
+vec3 vol3D( vec3 col, vec2 uv, float amt )
+{
+    if ( amt <= 0.001 ) return col;
+    vec4 F;
+    vec2 gB, gL, gM;
+    _volDiffs( uv, F, gB, gL, gM );
     vec3 N = normalize( vec3( -( 7.0 * gB + 1.2 * gM + 1.8 * gL ), 1.0 ) );
     vec3 Ld = normalize( vec3( -0.45, 0.55, 0.7 ) );
     vec3 H = normalize( Ld + vec3( 0.0, 0.0, 1.0 ) );
@@ -371,14 +381,9 @@ vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, flo
 // drop shadow.
 vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 {
-    vec2 e = fieldTexel * 2.0;
-    vec4 F = field( uv );
-    vec4 Fx1 = field( uv + vec2( e.x, 0.0 ) );
-    vec4 Fx0 = field( uv - vec2( e.x, 0.0 ) );
-    vec4 Fy1 = field( uv + vec2( 0.0, e.y ) );
-    vec4 Fy0 = field( uv - vec2( 0.0, e.y ) );
-    vec2 gB = vec2( _volH( Fx1 ) - _volH( Fx0 ), _volH( Fy1 ) - _volH( Fy0 ) );
-    vec2 gL = vec2( Fx1.a - Fx0.a, Fy1.a - Fy0.a ) * step( 0.2, F.r );
+    vec4 F;
+    vec2 gB, gL, gM;
+    _volDiffs( uv, F, gB, gL, gM );
     vec3 N = normalize( vec3( -( 7.5 * gB + 2.2 * gL ) * relief, 1.0 ) );
 
     vec3 c = fx.a > 1e-4 ? fx.rgb / fx.a : vec3( 0.0 );

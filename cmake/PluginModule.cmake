@@ -1,0 +1,17 @@
+# qel_plugin_module(<target>): makes a MODULE library load the way hosts load
+# FFGL plugins: no "lib" prefix, in the build folder's root, only the entry
+# points visible, and on Windows no runtime DLLs to depend on.
+function(qel_plugin_module target)
+  target_compile_options(${target} PRIVATE ${QEL_WARNINGS})
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}"
+    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()

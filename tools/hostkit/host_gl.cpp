@@ -176,34 +176,38 @@ void HostTarget::Clear(float r, float g, float b, float a) const {
   if (scissor) glEnable(GL_SCISSOR_TEST);
 }
 
-Picture HostTarget::Read(int x, int y, int w, int h) const {
-  Picture out(w, h);
-  if (!fbo_ || w <= 0 || h <= 0) return out;
-  std::vector<uint8_t> rows(out.rgba.size());
+namespace {
+
+// Reads a rectangle of a framebuffer into `out` (rows top first), with the
+// bindings and pack state restored.
+template <typename Pixels>
+void ReadRows(GLuint fbo, int x, int y, GLenum type, Pixels* out) {
+  using T = typename decltype(out->rgba)::value_type;
+  const int w = out->width, h = out->height;
+  if (!fbo || w <= 0 || h <= 0) return;
+  std::vector<T> rows(out->rgba.size());
   {
-    ScopedFramebuffers bind(fbo_);
+    ScopedFramebuffers bind(fbo);
     ScopedPixelStore store(GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH);
-    glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    glReadPixels(x, y, w, h, GL_RGBA, type, rows.data());
   }
   const size_t stride = static_cast<size_t>(w) * 4;
   for (int row = 0; row < h; ++row)
-    std::memcpy(&out.rgba[row * stride], &rows[static_cast<size_t>(h - 1 - row) * stride], stride);
+    std::memcpy(&out->rgba[row * stride], &rows[static_cast<size_t>(h - 1 - row) * stride],
+                stride * sizeof(T));
+}
+
+}  // namespace
+
+Picture HostTarget::Read(int x, int y, int w, int h) const {
+  Picture out(std::max(w, 0), std::max(h, 0));
+  ReadRows(fbo_, x, y, GL_UNSIGNED_BYTE, &out);
   return out;
 }
 
 PictureF HostTarget::ReadFloat(int x, int y, int w, int h) const {
-  PictureF out(w, h);
-  if (!fbo_ || w <= 0 || h <= 0) return out;
-  std::vector<float> rows(out.rgba.size());
-  {
-    ScopedFramebuffers bind(fbo_);
-    ScopedPixelStore store(GL_PACK_ALIGNMENT, GL_PACK_ROW_LENGTH);
-    glReadPixels(x, y, w, h, GL_RGBA, GL_FLOAT, rows.data());
-  }
-  const size_t stride = static_cast<size_t>(w) * 4;
-  for (int row = 0; row < h; ++row)
-    std::memcpy(&out.rgba[row * stride], &rows[static_cast<size_t>(h - 1 - row) * stride],
-                stride * sizeof(float));
+  PictureF out(std::max(w, 0), std::max(h, 0));
+  ReadRows(fbo_, x, y, GL_FLOAT, &out);
   return out;
 }
 

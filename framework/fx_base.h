@@ -5,9 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "debris/debris.h"
 #include "diagnostics/perf_log_state.h"
 #include "host/plugin.h"
+#include "pipeline/effect_passes.h"
 #include "pipeline/frame_values.h"
+#include "pipeline/main_pass.h"
+#include "pipeline/mask_field.h"
+#include "pipeline/motion.h"
+#include "pipeline/physics.h"
 #include "pipeline/render_target.h"
 
 namespace qel {
@@ -49,20 +55,24 @@ class FXBase : public Plugin {
   // --- input stabilisation and mask field (pipeline/mask_field.cpp)
   void StabilisationStep(FrameValues& f);
   void MaskFieldPasses(const FrameValues& f, float maskMode, float lumaKey);
-  // --- steps whose passes come with later subsystems; each is a no-op for now
-  void MotionRevealPass(const FrameValues&) {}
-  void MotionFieldPass(const FrameValues&) {}
-  void PhysicsPasses(const FrameValues&, float /*inertia*/) {}
-  void InertiaLowPass(const FrameValues&) {}
-  void EchoCapture(const FrameValues&) {}
-  void PrePass(const FrameValues&) {}
-  void StatePass(const FrameValues&) {}
-  bool DebrisInit(int /*renderW*/, int /*renderH*/) { return false; }
-  void DebrisPasses(const FrameValues&) {}
-  void MarkPass(int /*pass*/) {}
-  void ReportPassTimes() {}
-  void PerfFrameBegin() {}
-  void PerfFrameEnd(int /*w*/, int /*h*/, float /*renderScale*/) {}
+  // --- motion field and motion reveal (pipeline/motion.cpp)
+  void MotionRevealPass(const FrameValues& f);
+  void MotionFieldPass(const FrameValues& f);
+  // --- physics field and inertia (pipeline/physics.cpp)
+  void PhysicsPasses(const FrameValues& f, float inertia);
+  void InertiaLowPass(const FrameValues& f);
+  // --- echo history, pre and state passes (pipeline/effect_passes.cpp)
+  void EchoCapture(const FrameValues& f);
+  void PrePass(const FrameValues& f);
+  void StatePass(const FrameValues& f);
+  // --- debris (debris/debris.cpp)
+  bool DebrisInit(int renderW, int renderH);
+  void DebrisPasses(const FrameValues& f);
+  // --- diagnostics (diagnostics/)
+  void MarkPass(int pass);
+  void ReportPassTimes();
+  void PerfFrameBegin();
+  void PerfFrameEnd(int w, int h, float renderScale);
   // --- main pass and output (pipeline/main_pass.cpp)
   enum class MainTarget { Host, Scaled, DebrisCanvas };
   MainTarget ChooseMainTarget(const FrameValues& f);
@@ -70,73 +80,28 @@ class FXBase : public Plugin {
   void Blit(const FrameValues& f);
   bool EnsureBlitProgram();
 
-  // Members, in the framework's declaration order. Each pair keeps its own
-  // current index (TargetPair::index).
-  int autoMaterial = 0;
-  bool motionEnabled = false;
-  bool statePassEnabled = false;
-  bool stabActive = false;
-  bool revealActive = false;
-  Program blitProgram;
-  SharedTarget* scaledTarget = nullptr;
-  int scaledW = 0, scaledH = 0;
+  // Effect configuration, set by SetEffectShader (and the Enable... calls of
+  // the optional passes, which keep theirs in their own state).
+  int autoMaterial = 0;         // material row used when Material is "Auto"
+  bool motionEnabled = false;   // the motion parameters are declared
+  bool motionReveal = false;    // the composed shader has FX_MOTION_REVEAL 1
+  bool genericInertia = false;  // the composed shader has FX_GENERIC_INERTIA 1
+
+  // State of each pass family, declared beside its passes.
+  MaskFieldState mask;
+  MotionState motion;
+  PhysicsState phys;
+  OutputState output;
+  EchoState echo;
+  PrePassState pre;
+  StatePassState state;
+  DebrisState debris;
   PerfLogState perfLog;
-  int echoFrames = 0;
-  float echoScale = 0.5f;
-  float echoInterval = 0.1f;
-  RenderTarget echoTargets[4];
-  Program echoCaptureProgram;
-  int echoWriteIndex = 0, echoW = 0, echoH = 0;
-  double lastEchoPush = -1.0;
-  double echoPushTime[4] = {0.0, 0.0, 0.0, 0.0};
-  bool prePassEnabled = false;
-  float preScale = 0.5f;
-  double preMaxPixels = 1036800.0;
-  int preFixedW = 0, preFixedH = 0;
-  std::string preSource;
-  Program preProgram;
-  RenderTarget preTarget;
-  int preW = 0, preH = 0;
-  float stateScale = 1.0f;
-  int stateIterations = 1;
-  std::string stateSource;
-  Program stateProgram;
-  TargetPair stateTargets;
-  int stateW = 0, stateH = 0;
-  double lastStateTime = -1.0;
-  float stateDt = 1.0f / 60.0f;
-  bool motionReveal = false;
-  Program motionProgram;
-  TargetPair motionField;
-  int motionWarm = 0;
-  Program physProgram;
-  TargetPair physField;
-  RenderTarget inertiaField;
-  Program inertiaProgram;
-  bool genericInertia = false;
-  TargetPair physVelField;
-  int physWarm = 0;  // physField and physVelField flip together
-  double prevHostTime = -1.0;
-  bool debrisCompileFailed = false, revealCompileFailed = false, blitCompileFailed = false;
-  Program debrisUpdateProgram, debrisDrawProgram;
-  SharedTarget* debrisCanvas = nullptr;
-  TargetPair debrisState0, debrisState1, debrisState2, debrisState3, debrisAtlas;
-  float debrisTime = 0.0f;
-  Program debrisAtlasProgram;
-  int debrisIndex = 0, debrisW = 0, debrisH = 0;
-  float frameDt = 1.0f / 60.0f;
-  int debrisFrame = 0;
-  Program stabProgram, fieldStabProgram;
-  TargetPair stabInput, maskField;
-  int stabW = 0, stabH = 0;
-  int stabWarm = 2, fieldStabWarm = 2;
-  Program revealProgram;
-  TargetPair revealField;
-  int revealWarm = 2;
-  Program maskFieldProgram, blurProgram;
-  RenderTarget maskFieldRaw, maskFieldTemp;
-  float barCount = 0.0f, lastPhase = 0.0f;
-  int fieldW = 0, fieldH = 0;
+
+  // Frame driver.
+  double prevHostTime = -1.0;               // host time of the previous frame step, -1 = none
+  float frameDt = 1.0f / 60.0f;             // frame step of the analysis, physics and debris
+  float barCount = 0.0f, lastPhase = 0.0f;  // bar clock behind "beatClock"
 
   std::string mainSource;  // composed main fragment text
 };

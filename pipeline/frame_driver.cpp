@@ -76,16 +76,16 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
   UpdateFrameDt();
   const float inertia = Params().ValueOr("Inertia", 1.0f);
   PhysicsPasses(f, inertia);
-  if (f.bigOutput && inertia > 0.0f && inertiaField.Exists()) InertiaLowPass(f);
+  if (f.bigOutput && inertia > 0.0f && phys.inertiaField.Exists()) InertiaLowPass(f);
   glViewport(f.hostViewport[0], f.hostViewport[1], hostW, hostH);
   AfterAnalysis();
 
   MarkPass(2);  // "hist"
-  if (echoFrames > 0) EchoCapture(f);
+  if (echo.echoFrames > 0) EchoCapture(f);
   MarkPass(3);  // "pre"
-  if (prePassEnabled) PrePass(f);
+  if (pre.prePassEnabled) PrePass(f);
   MarkPass(4);  // "state"
-  if (statePassEnabled) StatePass(f);
+  if (state.statePassEnabled) StatePass(f);
 
   MarkPass(5);  // "main"
   const MainTarget target = ChooseMainTarget(f);
@@ -110,34 +110,35 @@ void FXBase::UpdateFrameDt() { frameDt = StepFrameDt(prevHostTime, HostTime()); 
 bool FXBase::EnsureFieldTargets(int w, int h) {
   // Every target the analysis needs must exist; one that failed to allocate
   // on an earlier frame is tried again.
-  const bool complete = maskFieldRaw.Exists() && maskFieldTemp.Exists() && maskField.BothExist() &&
-                        (!motionEnabled || motionField.BothExist()) && physField.BothExist() &&
-                        physVelField.BothExist() && (!genericInertia || inertiaField.Exists());
-  if (w == fieldW && h == fieldH && complete) return true;
+  const bool complete =
+      mask.maskFieldRaw.Exists() && mask.maskFieldTemp.Exists() && mask.maskField.BothExist() &&
+      (!motionEnabled || motion.motionField.BothExist()) && phys.physField.BothExist() &&
+      phys.physVelField.BothExist() && (!genericInertia || phys.inertiaField.Exists());
+  if (w == mask.fieldW && h == mask.fieldH && complete) return true;
 
-  if (!maskFieldRaw.Reallocate(w, h, GL_RGBA16F)) return false;
-  if (!maskFieldTemp.Reallocate(w, h, GL_RGBA16F)) return false;
-  if (!maskField.targets[0].Reallocate(w, h, GL_RGBA16F)) return false;
-  if (!maskField.targets[1].Reallocate(w, h, GL_RGBA16F)) return false;
-  fieldW = w;
-  fieldH = h;
-  fieldStabWarm = 2;
+  if (!mask.maskFieldRaw.Reallocate(w, h, GL_RGBA16F)) return false;
+  if (!mask.maskFieldTemp.Reallocate(w, h, GL_RGBA16F)) return false;
+  if (!mask.maskField.targets[0].Reallocate(w, h, GL_RGBA16F)) return false;
+  if (!mask.maskField.targets[1].Reallocate(w, h, GL_RGBA16F)) return false;
+  mask.fieldW = w;
+  mask.fieldH = h;
+  mask.fieldStabWarm = 2;
 
   if (motionEnabled) {
-    for (RenderTarget& t : motionField.targets) {
+    for (RenderTarget& t : motion.motionField.targets) {
       if (!t.Reallocate(w, h, GL_RGBA16F)) return false;
       ClearTarget(t);
     }
-    motionWarm = 2;
+    motion.motionWarm = 2;
   }
   for (int k = 0; k < 2; ++k) {
-    if (!physField.targets[k].Reallocate(w, h, GL_RGBA16F)) return false;
-    if (!physVelField.targets[k].Reallocate(w, h, GL_RGBA16F)) return false;
-    if (k == 0 && genericInertia && !inertiaField.Reallocate(w, h, GL_RGBA16F)) return false;
-    ClearTarget(physField.targets[k]);
-    ClearTarget(physVelField.targets[k]);
+    if (!phys.physField.targets[k].Reallocate(w, h, GL_RGBA16F)) return false;
+    if (!phys.physVelField.targets[k].Reallocate(w, h, GL_RGBA16F)) return false;
+    if (k == 0 && genericInertia && !phys.inertiaField.Reallocate(w, h, GL_RGBA16F)) return false;
+    ClearTarget(phys.physField.targets[k]);
+    ClearTarget(phys.physVelField.targets[k]);
   }
-  physWarm = 2;
+  phys.physWarm = 2;
   prevHostTime = -1.0;
   return true;
 }

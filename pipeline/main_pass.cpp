@@ -10,33 +10,35 @@
 namespace qel {
 
 bool FXBase::EnsureBlitProgram() {
-  if (blitProgram.Ready()) return true;
-  if (blitCompileFailed) return false;
-  if (!blitProgram.Compile(embedded::quad_vs, embedded::copy_fs)) blitCompileFailed = true;
-  return blitProgram.Ready();
+  if (output.blitProgram.Ready()) return true;
+  if (output.blitCompileFailed) return false;
+  if (!output.blitProgram.Compile(embedded::quad_vs, embedded::copy_fs))
+    output.blitCompileFailed = true;
+  return output.blitProgram.Ready();
 }
 
 FXBase::MainTarget FXBase::ChooseMainTarget(const FrameValues& f) {
-  const float debris = Params().ValueOr("Debris", 0.0f);
+  const float debrisAmount = Params().ValueOr("Debris", 0.0f);
   const int material = static_cast<int>(std::lround(Params().ValueOr("Material", 0.0f)));
-  if (material != 0 && debris > 0.001f && DebrisInit(f.renderW, f.renderH) && debrisCanvas) {
+  if (material != 0 && debrisAmount > 0.001f && DebrisInit(f.renderW, f.renderH) &&
+      debris.debrisCanvas) {
     return MainTarget::DebrisCanvas;
   }
   if (f.renderScale < 0.999f) {
-    if (EnsureBlitProgram() && AcquireShared(scaledTarget, f.renderW, f.renderH)) {
-      scaledW = f.renderW;
-      scaledH = f.renderH;
+    if (EnsureBlitProgram() && AcquireShared(output.scaledTarget, f.renderW, f.renderH)) {
+      output.scaledW = f.renderW;
+      output.scaledH = f.renderH;
       return MainTarget::Scaled;
     }
-    scaledW = scaledH = 0;
+    output.scaledW = output.scaledH = 0;
   }
   return MainTarget::Host;
 }
 
 void FXBase::MainPass(const FrameValues& f, MainTarget target) {
   const RenderTarget* intermediate = nullptr;
-  if (target == MainTarget::Scaled) intermediate = &scaledTarget->target;
-  if (target == MainTarget::DebrisCanvas) intermediate = &debrisCanvas->target;
+  if (target == MainTarget::Scaled) intermediate = &output.scaledTarget->target;
+  if (target == MainTarget::DebrisCanvas) intermediate = &debris.debrisCanvas->target;
 
   std::optional<ScopedFramebuffer> fb;
   if (intermediate) {
@@ -55,28 +57,28 @@ void FXBase::MainPass(const FrameValues& f, MainTarget target) {
   if (intermediate) {
     program.SetVec2("resolution", static_cast<float>(f.renderW), static_cast<float>(f.renderH));
   }
-  ScopedTexture mask(1, maskField.Current().texture);
+  ScopedTexture maskTex(1, mask.maskField.Current().texture);
   program.SetInt("maskField", 1);
   program.SetFloat("beatClock", StepBarClock(barCount, lastPhase, Phase()));
 
-  std::optional<ScopedTexture> motion, phys, reveal, inertiaTex;
+  std::optional<ScopedTexture> motionTex, physTex, revealTex, inertiaTex;
   if (motionEnabled) {
-    motion.emplace(3, motionField.Current().texture);
+    motionTex.emplace(3, motion.motionField.Current().texture);
     program.SetInt("motionField", 3);
   }
-  phys.emplace(5, physField.Current().texture);
+  physTex.emplace(5, phys.physField.Current().texture);
   program.SetInt("physField", 5);
   if (genericInertia) {
     if (f.bigOutput) {
-      inertiaTex.emplace(15, inertiaField.texture);
+      inertiaTex.emplace(15, phys.inertiaField.texture);
       program.SetInt("inertiaField", 15);
       program.SetFloat("fxInertiaPre", 1.0f);
     } else {
       program.SetFloat("fxInertiaPre", 0.0f);
     }
   }
-  if (motionReveal && revealField.Current().Exists()) {
-    reveal.emplace(6, revealField.Current().texture);
+  if (motionReveal && motion.revealField.Current().Exists()) {
+    revealTex.emplace(6, motion.revealField.Current().texture);
     program.SetInt("revealField", 6);
   }
 
@@ -87,9 +89,16 @@ void FXBase::MainPass(const FrameValues& f, MainTarget target) {
 
 void FXBase::Blit(const FrameValues& f) {
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
-  ScopedProgram bound(blitProgram.Handle());
-  ScopedTextures src(blitProgram, {{"src", scaledTarget->target.texture}});
+  ScopedProgram bound(output.blitProgram.Handle());
+  ScopedTextures src(output.blitProgram, {{"src", output.scaledTarget->target.texture}});
   FullScreenQuad().Draw();
+}
+
+void OutputState::Release() {
+  blitProgram.Release();
+  ReleaseShared(scaledTarget);
+  scaledW = scaledH = 0;
+  blitCompileFailed = false;
 }
 
 }  // namespace qel

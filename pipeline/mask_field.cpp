@@ -1,5 +1,7 @@
 // Input stabilisation, the mask field with its two blurs, and the field's
 // temporal stabilisation.
+#include "pipeline/mask_field.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,21 +26,21 @@ void FXBase::StabilisationStep(FrameValues& f) {
                         Params().ValueOr("Motion", 1.0f) > 0.001f;
 
   if (!smoothOn && !revealOn) {
-    stabActive = false;
-    revealActive = false;
+    mask.stabActive = false;
+    motion.revealActive = false;
     return;
   }
-  if (!stabActive) {
-    stabWarm = 2;
-    revealWarm = 2;
+  if (!mask.stabActive) {
+    mask.stabWarm = 2;
+    motion.revealWarm = 2;
   }
   if (revealOn) {
-    if (!revealActive) revealWarm = 2;
-    revealActive = true;
+    if (!motion.revealActive) motion.revealWarm = 2;
+    motion.revealActive = true;
   } else {
-    revealActive = false;
+    motion.revealActive = false;
   }
-  stabActive = true;
+  mask.stabActive = true;
 
   int w = std::max(1, f.inputHardwareW);
   int h = std::max(1, f.inputHardwareH);
@@ -46,34 +48,34 @@ void FXBase::StabilisationStep(FrameValues& f) {
     w = std::min(w, f.renderW);
     h = std::min(h, f.renderH);
   }
-  if (w != stabW || h != stabH || !stabInput.BothExist()) {
-    stabInput.Release();
-    const bool ok = stabInput.targets[0].Allocate(w, h, GL_RGBA8) &&
-                    stabInput.targets[1].Allocate(w, h, GL_RGBA8);
-    revealField.Release();  // re-created at the new size when next needed
-    stabW = w;
-    stabH = h;
-    stabWarm = 2;
-    revealWarm = 2;
+  if (w != mask.stabW || h != mask.stabH || !mask.stabInput.BothExist()) {
+    mask.stabInput.Release();
+    const bool ok = mask.stabInput.targets[0].Allocate(w, h, GL_RGBA8) &&
+                    mask.stabInput.targets[1].Allocate(w, h, GL_RGBA8);
+    motion.revealField.Release();  // re-created at the new size when next needed
+    mask.stabW = w;
+    mask.stabH = h;
+    mask.stabWarm = 2;
+    motion.revealWarm = 2;
     if (!ok) {
-      stabInput.Release();  // tried again next frame
+      mask.stabInput.Release();  // tried again next frame
       return;
     }
     // A fading pixel takes its colour from the previous frame: start from
     // transparent black, not from whatever new storage holds.
-    ClearTarget(stabInput.targets[0]);
-    ClearTarget(stabInput.targets[1]);
+    ClearTarget(mask.stabInput.targets[0]);
+    ClearTarget(mask.stabInput.targets[1]);
   }
 
-  DrawPass(f, stabInput.Next(), stabProgram, FullScreenQuad(),
-           {{"inputTexture", f.hostInputTex}, {"prevTex", stabInput.Current().texture}}, [&] {
-             stabProgram.SetFloat("amin", 1.0f - StabHold(edgeSmooth, frameDt));
-             stabProgram.SetFloat("warm", stabWarm < 1 ? 1.0f : 0.0f);
-             stabProgram.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
+  DrawPass(f, mask.stabInput.Next(), mask.stabProgram, FullScreenQuad(),
+           {{"inputTexture", f.hostInputTex}, {"prevTex", mask.stabInput.Current().texture}}, [&] {
+             mask.stabProgram.SetFloat("amin", 1.0f - StabHold(edgeSmooth, frameDt));
+             mask.stabProgram.SetFloat("warm", mask.stabWarm < 1 ? 1.0f : 0.0f);
+             mask.stabProgram.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
            });
-  stabInput.Flip();
-  if (stabWarm > 0) --stabWarm;
-  f.inputTex = stabInput.Current().texture;
+  mask.stabInput.Flip();
+  if (mask.stabWarm > 0) --mask.stabWarm;
+  f.inputTex = mask.stabInput.Current().texture;
 
   if (revealOn) MotionRevealPass(f);
 }
@@ -82,32 +84,48 @@ void FXBase::MaskFieldPasses(const FrameValues& f, float maskMode, float lumaKey
   const float texelX = 1.0f / 480.0f;
   const float texelY = 1.0f / static_cast<float>(f.fieldH);
 
-  DrawPass(f, maskFieldRaw, maskFieldProgram, FullScreenQuad(), {{"inputTexture", f.inputTex}}, [&] {
-    maskFieldProgram.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
-    maskFieldProgram.SetVec2("fieldTexel", texelX, texelY);
-    maskFieldProgram.SetFloat("maskMode", maskMode);
-    maskFieldProgram.SetFloat("lumaKey", lumaKey);
-  });
+  DrawPass(f, mask.maskFieldRaw, mask.maskFieldProgram, FullScreenQuad(),
+           {{"inputTexture", f.inputTex}}, [&] {
+             mask.maskFieldProgram.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
+             mask.maskFieldProgram.SetVec2("fieldTexel", texelX, texelY);
+             mask.maskFieldProgram.SetFloat("maskMode", maskMode);
+             mask.maskFieldProgram.SetFloat("lumaKey", lumaKey);
+           });
 
   auto blur = [&](const RenderTarget& src, const RenderTarget& dst, float dx, float dy,
                   float passIndex) {
-    DrawPass(f, dst, blurProgram, FullScreenQuad(), {{"src", src.texture}}, [&] {
-      blurProgram.SetVec2("dir", dx, dy);
-      blurProgram.SetFloat("passIndex", passIndex);
+    DrawPass(f, dst, mask.blurProgram, FullScreenQuad(), {{"src", src.texture}}, [&] {
+      mask.blurProgram.SetVec2("dir", dx, dy);
+      mask.blurProgram.SetFloat("passIndex", passIndex);
     });
   };
-  blur(maskFieldRaw, maskFieldTemp, texelX, 0.0f, 0.0f);
-  blur(maskFieldTemp, maskFieldRaw, 0.0f, texelY, 1.0f);
+  blur(mask.maskFieldRaw, mask.maskFieldTemp, texelX, 0.0f, 0.0f);
+  blur(mask.maskFieldTemp, mask.maskFieldRaw, 0.0f, texelY, 1.0f);
 
   const float edgeSmooth = Params().ValueOr("Edge_Smooth", 0.8f);
   const float amin = edgeSmooth > 0.001f ? 1.0f - StabHold(edgeSmooth, frameDt) : 1.0f;
-  DrawPass(f, maskField.Next(), fieldStabProgram, FullScreenQuad(),
-           {{"curTex", maskFieldRaw.texture}, {"prevTex", maskField.Current().texture}}, [&] {
-             fieldStabProgram.SetFloat("amin", amin);
-             fieldStabProgram.SetFloat("warm", fieldStabWarm < 1 ? 1.0f : 0.0f);
+  DrawPass(f, mask.maskField.Next(), mask.fieldStabProgram, FullScreenQuad(),
+           {{"curTex", mask.maskFieldRaw.texture}, {"prevTex", mask.maskField.Current().texture}},
+           [&] {
+             mask.fieldStabProgram.SetFloat("amin", amin);
+             mask.fieldStabProgram.SetFloat("warm", mask.fieldStabWarm < 1 ? 1.0f : 0.0f);
            });
-  maskField.Flip();
-  if (fieldStabWarm > 0) --fieldStabWarm;
+  mask.maskField.Flip();
+  if (mask.fieldStabWarm > 0) --mask.fieldStabWarm;
+}
+
+void MaskFieldState::Release() {
+  maskFieldProgram.Release();
+  blurProgram.Release();
+  maskFieldRaw.Release();
+  maskFieldTemp.Release();
+  stabProgram.Release();
+  fieldStabProgram.Release();
+  stabInput.Release();
+  maskField.Release();
+  stabW = stabH = 0;
+  stabActive = false;
+  fieldW = fieldH = 0;
 }
 
 }  // namespace qel

@@ -16,20 +16,29 @@ namespace qel {
 
 // Reaches the framework's targets and counters from tests.
 struct FXBaseTestPeer {
-  static TargetPair& MaskField(FXBase& b) { return b.maskField; }
-  static RenderTarget& MaskFieldRaw(FXBase& b) { return b.maskFieldRaw; }
-  static TargetPair& StabInput(FXBase& b) { return b.stabInput; }
-  static TargetPair& PhysField(FXBase& b) { return b.physField; }
-  static TargetPair& PhysVelField(FXBase& b) { return b.physVelField; }
-  static TargetPair& MotionField(FXBase& b) { return b.motionField; }
-  static RenderTarget& InertiaField(FXBase& b) { return b.inertiaField; }
-  static SharedTarget* ScaledTarget(FXBase& b) { return b.scaledTarget; }
-  static int FieldH(const FXBase& b) { return b.fieldH; }
-  static int FieldStabWarm(const FXBase& b) { return b.fieldStabWarm; }
-  static int StabWarm(const FXBase& b) { return b.stabWarm; }
-  static int PhysWarm(const FXBase& b) { return b.physWarm; }
+  static TargetPair& MaskField(FXBase& b) { return b.mask.maskField; }
+  static RenderTarget& MaskFieldRaw(FXBase& b) { return b.mask.maskFieldRaw; }
+  static TargetPair& StabInput(FXBase& b) { return b.mask.stabInput; }
+  static TargetPair& PhysField(FXBase& b) { return b.phys.physField; }
+  static TargetPair& PhysVelField(FXBase& b) { return b.phys.physVelField; }
+  static TargetPair& MotionField(FXBase& b) { return b.motion.motionField; }
+  static RenderTarget& InertiaField(FXBase& b) { return b.phys.inertiaField; }
+  static SharedTarget* ScaledTarget(FXBase& b) { return b.output.scaledTarget; }
+  static int FieldH(const FXBase& b) { return b.mask.fieldH; }
+  static int FieldStabWarm(const FXBase& b) { return b.mask.fieldStabWarm; }
+  static int StabWarm(const FXBase& b) { return b.mask.stabWarm; }
+  static int PhysWarm(const FXBase& b) { return b.phys.physWarm; }
   static float FrameDt(const FXBase& b) { return b.frameDt; }
   static double PrevHostTime(const FXBase& b) { return b.prevHostTime; }
+  // Whole state of a pass family.
+  static MaskFieldState& Mask(FXBase& b) { return b.mask; }
+  static MotionState& Motion(FXBase& b) { return b.motion; }
+  static PhysicsState& Phys(FXBase& b) { return b.phys; }
+  static OutputState& Output(FXBase& b) { return b.output; }
+  static EchoState& Echo(FXBase& b) { return b.echo; }
+  static PrePassState& Pre(FXBase& b) { return b.pre; }
+  static StatePassState& State(FXBase& b) { return b.state; }
+  static DebrisState& Debris(FXBase& b) { return b.debris; }
 };
 
 using Rgba = std::array<float, 4>;
@@ -39,7 +48,8 @@ std::vector<Rgba> ReadTexture(GLuint texture, int w, int h);
 
 // Creates an RGBA8 texture (hardware size hw x hh) from premultiplied texels,
 // bottom row first, of the picture size w x h.
-GLuint MakeInputTexture(int w, int h, int hw, int hh, const std::vector<std::array<uint8_t, 4>>& px);
+GLuint MakeInputTexture(int w, int h, int hw, int hh,
+                        const std::vector<std::array<uint8_t, 4>>& px);
 
 class PassTest : public ::testing::Test {
  protected:

@@ -7,6 +7,9 @@ packages=(
   build-essential cmake pkg-config
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libbenchmark-dev libpng-dev glslang-tools
+  # Video in and out of qelrender; the frei0r module and the tools that load it.
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  frei0r-plugins-dev ffmpeg melt
 )
 
 missing=()

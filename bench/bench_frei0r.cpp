@@ -7,8 +7,8 @@
 //            texture, glFinish per frame (what an FFGL host pays).
 // The transfer cost is frei0r - effect; it should stay below effect.
 //
-//   build/bench/qel_bench_frei0r --benchmark_repetitions=3 \
-//       --benchmark_enable_random_interleaving=true
+//   build/bench/qel_bench_frei0r --benchmark_repetitions=3
+//       --benchmark_enable_random_interleaving=true   (one command line)
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>

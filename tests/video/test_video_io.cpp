@@ -42,7 +42,7 @@ class ClipRoundTrip : public ::testing::TestWithParam<Case> {};
 TEST_P(ClipRoundTrip, FramesAlphaAndTimesComeBack) {
   const Case& c = GetParam();
   const int w = 64, h = 48;
-  const std::string path = qeltest::Scratch("roundtrip") + "/" + c.name;
+  const std::string path = qeltest::Scratch(std::string("roundtrip-") + c.name) + "/" + c.name;
   // Uneven steps: the times written are the times read.
   const double times[] = {0.0, 0.04, 0.1, 0.14, 0.3, 0.34};
   {
@@ -81,9 +81,10 @@ TEST_P(ClipRoundTrip, FramesAlphaAndTimesComeBack) {
       const uint8_t* a = got.At(x, y);
       const uint8_t* b = want.At(x, y);
       EXPECT_NEAR(a[3], b[3], c.alphaTolerance) << c.name << " frame " << k << " at " << x << "," << y;
-      if (b[3] > 200)
+      if (b[3] > 200) {
         for (int ch = 0; ch < 3; ++ch)
           EXPECT_NEAR(a[ch], b[ch], c.colourTolerance) << c.name << " frame " << k << " at " << x << "," << y;
+      }
     }
   }
   EXPECT_EQ(reader.Next(&got, &t, &error), 0);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using qeltest::Run;
+using qeltest::RunTool;
 using qeltest::RunResult;
 
 const std::string kRender = QEL_QELRENDER_PATH;
@@ -23,7 +23,7 @@ const std::vector<std::pair<std::string, std::string>> kFrei0rEnv = {{"FREI0R_PA
 // pixels). ffmpeg 5.1 sends the frame time only for widths of whole 64 pixels.
 std::string SourceClip(const std::string& dir, int frames = 8) {
   const std::string path = dir + "/source.mkv";
-  const RunResult r = Run({QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
+  const RunResult r = RunTool({QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
                            "testsrc=size=256x96:rate=25", "-frames:v", std::to_string(frames),
                            "-c:v", "ffv1", "-pix_fmt", "bgr0", path});
   EXPECT_EQ(r.status, 0) << r.output;
@@ -31,7 +31,7 @@ std::string SourceClip(const std::string& dir, int frames = 8) {
 }
 
 int FrameCount(const std::string& clip) {
-  const RunResult r = Run({QEL_FFPROBE, "-v", "error", "-count_frames", "-select_streams", "v:0",
+  const RunResult r = RunTool({QEL_FFPROBE, "-v", "error", "-count_frames", "-select_streams", "v:0",
                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", clip});
   return r.status == 0 ? std::atoi(r.output.c_str()) : -1;
 }
@@ -67,13 +67,13 @@ TEST(VideoTools, FfmpegFrei0rFilterMatchesQelrender) {
   const std::string src = SourceClip(dir);
   // The first parameters by position, as ffmpeg's frei0r filter takes them:
   // Hue 0.3, Bg Hue 0.6, Cycle 0.5 of 0..3.
-  const RunResult f = Run({QEL_FFMPEG, "-v", "error", "-y", "-i", src, "-vf",
+  const RunResult f = RunTool({QEL_FFMPEG, "-v", "error", "-y", "-i", src, "-vf",
                            "frei0r=filter_name=qelvantrel:filter_params=0.3|0.6|0.5", "-c:v", "png",
                            dir + "/frei0r.mov"},
                           kFrei0rEnv);
   ASSERT_EQ(f.status, 0) << f.output;
   // qelrender's clock defaults to 30 fps: only the clip's timestamps give 25.
-  const RunResult q = Run({kRender, "--plugin", kPlugin, "--quiet", src, "-o", dir + "/qelrender.mov",
+  const RunResult q = RunTool({kRender, "--plugin", kPlugin, "--quiet", src, "-o", dir + "/qelrender.mov",
                            "--codec", "png", "--param", "Hue=0.3", "--param", "Bg Hue=0.6", "--param",
                            "Cycle=1.5"});
   ASSERT_EQ(q.status, 0) << q.output;
@@ -93,7 +93,7 @@ TEST(VideoTools, MeltRunsTheFilterOnTwoTracksWithTwoThreads) {
   const std::string dir = qeltest::Scratch("melt");
   const std::string src = SourceClip(dir);
   const std::string out = dir + "/melt.mov";
-  const RunResult m = Run({QEL_MELT, "-silent", src, "-attach-track", "frei0r.qelvantrel", "0=0.3",
+  const RunResult m = RunTool({QEL_MELT, "-silent", src, "-attach-track", "frei0r.qelvantrel", "0=0.3",
                            "-track", src, "-attach-track", "frei0r.qelvantrel", "Scope=1",
                            "-transition", "composite", "a_track=0", "b_track=1", "-consumer",
                            "avformat:" + out, "vcodec=png", "real_time=-2", "terminate_on_pause=1"},
@@ -110,20 +110,20 @@ TEST(VideoTools, MeltRunsTheFilterOnTwoTracksWithTwoThreads) {
 TEST(Qelrender, CopiesAudioWhereTheContainerTakesIt) {
   const std::string dir = qeltest::Scratch("audio");
   const std::string src = dir + "/talk.mp4";
-  RunResult r = Run({QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
+  RunResult r = RunTool({QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
                      "testsrc=size=64x48:rate=25:duration=0.4", "-f", "lavfi", "-i",
                      "sine=frequency=440:duration=0.4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                      "-c:a", "aac", "-shortest", src});
   ASSERT_EQ(r.status, 0) << r.output;
-  r = Run({kRender, "--plugin", kPlugin, src, "-o", dir + "/out.mov"});
+  r = RunTool({kRender, "--plugin", kPlugin, src, "-o", dir + "/out.mov"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("audio copied (aac)"), std::string::npos) << r.output;
-  const RunResult probe = Run({QEL_FFPROBE, "-v", "error", "-select_streams", "a", "-show_entries",
+  const RunResult probe = RunTool({QEL_FFPROBE, "-v", "error", "-select_streams", "a", "-show_entries",
                                "stream=codec_name", "-of", "csv=p=0", dir + "/out.mov"});
   EXPECT_EQ(probe.output, "aac\n");
   EXPECT_EQ(FrameCount(dir + "/out.mov"), 10);
   // WebM takes no AAC: the clip is written without it, and says so.
-  r = Run({kRender, "--plugin", kPlugin, src, "-o", dir + "/out.webm"});
+  r = RunTool({kRender, "--plugin", kPlugin, src, "-o", dir + "/out.webm"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("audio not copied: aac"), std::string::npos) << r.output;
 }
@@ -146,7 +146,7 @@ TEST_P(QelrenderBadInput, OneClearLineAndAFailureStatus) {
     if (a[0] == '$') a = dir + a.substr(1);
     args.push_back(a);
   }
-  const RunResult r = Run(args);
+  const RunResult r = RunTool(args);
   EXPECT_EQ(r.status, c.status) << r.output;
   EXPECT_EQ(Lines(r.output), 1) << r.output;
   EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Qelrender, CorruptStreamKeepsTheFramesBeforeIt) {
   const std::string dir = qeltest::Scratch("corrupt");
   const std::string src = dir + "/broken.mov";
-  RunResult r = Run({QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
+  RunResult r = RunTool({QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
                      "testsrc=size=64x48:rate=25", "-frames:v", "10", "-c:v", "png", src});
   ASSERT_EQ(r.status, 0) << r.output;
   {
@@ -180,7 +180,7 @@ TEST(Qelrender, CorruptStreamKeepsTheFramesBeforeIt) {
     const std::string junk(400, '\x5a');
     f.write(junk.data(), junk.size());
   }
-  r = Run({kRender, "--plugin", kPlugin, "--quiet", src, "-o", dir + "/out.mov"});
+  r = RunTool({kRender, "--plugin", kPlugin, "--quiet", src, "-o", dir + "/out.mov"});
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_EQ(Lines(r.output), 1) << r.output;
   EXPECT_NE(r.output.find("corrupt video data after frame"), std::string::npos) << r.output;

@@ -19,7 +19,7 @@ struct RunResult {
   std::string output;  // standard output and error together
 };
 
-inline RunResult Run(const std::vector<std::string>& args,
+inline RunResult RunTool(const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
   RunResult r;
   char log[] = "/tmp/qel-video-run-XXXXXX";
@@ -61,7 +61,7 @@ inline std::string Scratch(const std::string& name) {
 // Every frame of a clip as straight RGBA bytes, decoded by ffmpeg.
 inline std::vector<uint8_t> RawFrames(const std::string& clip, std::string* log) {
   const std::string raw = clip + ".rgba";
-  const RunResult r = Run({QEL_FFMPEG, "-v", "error", "-y", "-i", clip, "-f", "rawvideo", "-pix_fmt",
+  const RunResult r = RunTool({QEL_FFMPEG, "-v", "error", "-y", "-i", clip, "-f", "rawvideo", "-pix_fmt",
                            "rgba", raw});
   *log = r.output;
   std::ifstream in(raw, std::ios::binary);

@@ -54,6 +54,15 @@ int SwsColourspace(AVColorSpace space, int height) {
   }
 }
 
+// FFmpeg's own log lines are off: what goes wrong comes back as one line of ours.
+void QuietLibraries() {
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_QUIET);
+    return true;
+  }();
+  (void)quiet;
+}
+
 bool IsYuv(AVPixelFormat f) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
   return d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
@@ -79,6 +88,7 @@ struct VideoReader::Impl {
   FramePtr frame{av_frame_alloc()};
   PacketPtr packet{av_packet_alloc()};
   int swsW = 0, swsH = 0, swsFormat = -1;
+  bool alphaLayer = false;  // VP8/VP9 alpha kept beside the picture
 
   ~Impl() {
     sws_freeContext(sws);
@@ -102,6 +112,7 @@ VideoReader::VideoReader() : impl_(new Impl()) {}
 VideoReader::~VideoReader() = default;
 
 bool VideoReader::Open(const std::string& path, std::string* error) {
+  QuietLibraries();
   Impl& r = *impl_;
   r.path = path;
   if (path.find("://") == std::string::npos && path.find('%') == std::string::npos &&
@@ -126,11 +137,12 @@ bool VideoReader::Open(const std::string& path, std::string* error) {
   r.audioStream = av_find_best_stream(r.format, AVMEDIA_TYPE_AUDIO, -1, r.stream, nullptr, 0);
   AVStream* s = r.format->streams[r.stream];
   const AVCodec* decoder = nullptr;
-  // FFmpeg's own VP9 decoder drops the alpha layer; libvpx's keeps it.
+  // FFmpeg's own VP8/VP9 decoders drop the alpha layer; libvpx's keep it.
   const AVDictionaryEntry* alpha = av_dict_get(s->metadata, "alpha_mode", nullptr, 0);
-  if (s->codecpar->codec_id == AV_CODEC_ID_VP9 && alpha && std::strcmp(alpha->value, "1") == 0)
+  r.alphaLayer = alpha && std::strcmp(alpha->value, "1") == 0;
+  if (s->codecpar->codec_id == AV_CODEC_ID_VP9 && r.alphaLayer)
     decoder = avcodec_find_decoder_by_name("libvpx-vp9");
-  if (s->codecpar->codec_id == AV_CODEC_ID_VP8 && alpha && std::strcmp(alpha->value, "1") == 0)
+  if (s->codecpar->codec_id == AV_CODEC_ID_VP8 && r.alphaLayer)
     decoder = avcodec_find_decoder_by_name("libvpx");
   if (!decoder) decoder = avcodec_find_decoder(s->codecpar->codec_id);
   if (!decoder) {
@@ -178,6 +190,7 @@ int64_t VideoReader::FrameCountHint() const {
 
 bool VideoReader::HasAlpha() const {
   if (!impl_->codec) return false;
+  if (impl_->alphaLayer) return true;
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(impl_->codec->pix_fmt);
   return d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
 }
@@ -321,6 +334,7 @@ const std::string& VideoWriter::CodecName() const { return impl_->codecName; }
 
 bool VideoWriter::Open(const std::string& path, int width, int height, const WriterOptions& options,
                        std::string* error) {
+  QuietLibraries();
   Impl& w = *impl_;
   w.path = path;
   const Container container = ContainerFor(path);
@@ -397,10 +411,13 @@ bool VideoWriter::Open(const std::string& path, int width, int height, const Wri
   const double fps = options.frameRate > 0 ? options.frameRate : 30.0;
   c->framerate = av_d2q(fps, 100000);
   c->sample_aspect_ratio = AVRational{1, 1};
+  // The matrix a reader assumes when the tags get lost (ProRes in FFmpeg 5.1
+  // keeps none): BT.709 from 720 lines up, BT.601 below. Tagged all the same.
+  const bool hd = height >= 720;
   if (IsYuv(pixFmt)) {
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    c->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    c->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
     c->color_range = AVCOL_RANGE_MPEG;
   }
   if (w.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -455,7 +472,12 @@ bool VideoWriter::Open(const std::string& path, int width, int height, const Wri
     *error = "cannot create \"" + path + "\": " + AvError(e);
     return false;
   }
-  if ((e = avformat_write_header(w.format, nullptr)) < 0) {
+  // The colour tags go into the file, so players pick the matrix we wrote with.
+  AVDictionary* muxOptions = nullptr;
+  if (container != Container::kWebm) av_dict_set(&muxOptions, "movflags", "+write_colr", 0);
+  e = avformat_write_header(w.format, &muxOptions);
+  av_dict_free(&muxOptions);
+  if (e < 0) {
     *error = "cannot write the header of \"" + path + "\": " + AvError(e);
     avio_closep(&w.format->pb);
     std::error_code ec;
@@ -479,7 +501,8 @@ bool VideoWriter::Open(const std::string& path, int width, int height, const Wri
   }
   if (IsYuv(pixFmt))
     sws_setColorspaceDetails(w.sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+                             sws_getCoefficients(SwsColourspace(c->colorspace, height)), 0, 0,
+                             1 << 16, 1 << 16);
   return true;
 }
 

@@ -34,7 +34,8 @@ constexpr int kW = 1280, kH = 720;
 
 void BM_Frei0rUpdate(benchmark::State& state) {
   void* module = dlopen(QEL_FREI0R_PATH, RTLD_NOW | RTLD_LOCAL);
-  auto construct = reinterpret_cast<f0r_instance_t (*)(unsigned, unsigned)>(dlsym(module, "f0r_construct"));
+  auto construct =
+      reinterpret_cast<f0r_instance_t (*)(unsigned, unsigned)>(dlsym(module, "f0r_construct"));
   auto destruct = reinterpret_cast<void (*)(f0r_instance_t)>(dlsym(module, "f0r_destruct"));
   auto update = reinterpret_cast<void (*)(f0r_instance_t, double, const uint32_t*, uint32_t*)>(
       dlsym(module, "f0r_update"));
@@ -82,8 +83,16 @@ void BM_EffectFrame(benchmark::State& state) {
   target.Destroy();
 }
 
-BENCHMARK(BM_Frei0rUpdate)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_EffectFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Frei0rUpdate)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(BM_EffectFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 

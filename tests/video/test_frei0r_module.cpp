@@ -127,7 +127,8 @@ TEST(Frei0rRules, HostTimeBecomesSeconds) {
   EXPECT_FALSE(seconds.Milliseconds());
   // libavfilter, known by name: milliseconds from the first frame.
   EXPECT_TRUE(qelfrei0r::CallerSendsMilliseconds("/usr/lib/x86_64-linux-gnu/libavfilter.so.8"));
-  EXPECT_FALSE(qelfrei0r::CallerSendsMilliseconds("/usr/lib/x86_64-linux-gnu/mlt-7/libmltfrei0r.so"));
+  EXPECT_FALSE(
+      qelfrei0r::CallerSendsMilliseconds("/usr/lib/x86_64-linux-gnu/mlt-7/libmltfrei0r.so"));
   qelfrei0r::HostClock known(true);
   EXPECT_DOUBLE_EQ(known.Seconds(1040.0), 1.04);
   // An unknown host sending milliseconds is recognised from its second step on.
@@ -201,7 +202,8 @@ TEST_F(Frei0rTest, InstancesOnSeveralThreadsAtOnceMatchOneThread) {
   for (const auto& r : results) {
     ASSERT_EQ(r.size(), size_t(frames));
     for (int k = 0; k < frames; ++k)
-      EXPECT_EQ(std::memcmp(r[k].pixels.data(), alone[k].pixels.data(), alone[k].pixels.size() * 4), 0)
+      EXPECT_EQ(std::memcmp(r[k].pixels.data(), alone[k].pixels.data(), alone[k].pixels.size() * 4),
+                0)
           << "frame " << k;
   }
 }

@@ -34,7 +34,7 @@ struct Case {
   const char* codec;
   int colourTolerance;  // on straight colour where alpha is high
   int alphaTolerance;
-  bool alpha;           // false: composited over the matte
+  bool alpha;  // false: composited over the matte
 };
 
 class ClipRoundTrip : public ::testing::TestWithParam<Case> {};
@@ -53,7 +53,8 @@ TEST_P(ClipRoundTrip, FramesAlphaAndTimesComeBack) {
     options.matte[2] = 255;  // blue under .mp4
     std::string error;
     ASSERT_TRUE(writer.Open(path, w, h, options, &error)) << error;
-    for (int k = 0; k < 6; ++k) ASSERT_TRUE(writer.Write(Generated(k, w, h), times[k], &error)) << error;
+    for (int k = 0; k < 6; ++k)
+      ASSERT_TRUE(writer.Write(Generated(k, w, h), times[k], &error)) << error;
     ASSERT_TRUE(writer.Finish(&error)) << error;
   }
   qelvideo::VideoReader reader;
@@ -80,10 +81,12 @@ TEST_P(ClipRoundTrip, FramesAlphaAndTimesComeBack) {
     for (auto [x, y] : {std::pair{12 + 4 * k, 16}, std::pair{60, h - 1}, std::pair{60, 0}}) {
       const uint8_t* a = got.At(x, y);
       const uint8_t* b = want.At(x, y);
-      EXPECT_NEAR(a[3], b[3], c.alphaTolerance) << c.name << " frame " << k << " at " << x << "," << y;
+      EXPECT_NEAR(a[3], b[3], c.alphaTolerance)
+          << c.name << " frame " << k << " at " << x << "," << y;
       if (b[3] > 200) {
         for (int ch = 0; ch < 3; ++ch)
-          EXPECT_NEAR(a[ch], b[ch], c.colourTolerance) << c.name << " frame " << k << " at " << x << "," << y;
+          EXPECT_NEAR(a[ch], b[ch], c.colourTolerance)
+              << c.name << " frame " << k << " at " << x << "," << y;
       }
     }
   }

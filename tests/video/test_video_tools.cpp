@@ -12,27 +12,29 @@
 
 namespace {
 
-using qeltest::RunTool;
 using qeltest::RunResult;
+using qeltest::RunTool;
 
 const std::string kRender = QEL_QELRENDER_PATH;
 const std::string kPlugin = QEL_PLUGIN_PATH;
-const std::vector<std::pair<std::string, std::string>> kFrei0rEnv = {{"FREI0R_PATH", QEL_FREI0R_DIR}};
+const std::vector<std::pair<std::string, std::string>> kFrei0rEnv = {
+    {"FREI0R_PATH", QEL_FREI0R_DIR}};
 
 // testsrc, 256x96 at 25 fps, as lossless RGB (so every tool sees the same
 // pixels). ffmpeg 5.1 sends the frame time only for widths of whole 64 pixels.
 std::string SourceClip(const std::string& dir, int frames = 8) {
   const std::string path = dir + "/source.mkv";
-  const RunResult r = RunTool({QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
-                           "testsrc=size=256x96:rate=25", "-frames:v", std::to_string(frames),
-                           "-c:v", "ffv1", "-pix_fmt", "bgr0", path});
+  const RunResult r =
+      RunTool({QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=256x96:rate=25",
+               "-frames:v", std::to_string(frames), "-c:v", "ffv1", "-pix_fmt", "bgr0", path});
   EXPECT_EQ(r.status, 0) << r.output;
   return path;
 }
 
 int FrameCount(const std::string& clip) {
-  const RunResult r = RunTool({QEL_FFPROBE, "-v", "error", "-count_frames", "-select_streams", "v:0",
-                           "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", clip});
+  const RunResult r =
+      RunTool({QEL_FFPROBE, "-v", "error", "-count_frames", "-select_streams", "v:0",
+               "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", clip});
   return r.status == 0 ? std::atoi(r.output.c_str()) : -1;
 }
 
@@ -68,14 +70,14 @@ TEST(VideoTools, FfmpegFrei0rFilterMatchesQelrender) {
   // The first parameters by position, as ffmpeg's frei0r filter takes them:
   // Hue 0.3, Bg Hue 0.6, Cycle 0.5 of 0..3.
   const RunResult f = RunTool({QEL_FFMPEG, "-v", "error", "-y", "-i", src, "-vf",
-                           "frei0r=filter_name=qelvantrel:filter_params=0.3|0.6|0.5", "-c:v", "png",
-                           dir + "/frei0r.mov"},
-                          kFrei0rEnv);
+                               "frei0r=filter_name=qelvantrel:filter_params=0.3|0.6|0.5", "-c:v",
+                               "png", dir + "/frei0r.mov"},
+                              kFrei0rEnv);
   ASSERT_EQ(f.status, 0) << f.output;
   // qelrender's clock defaults to 30 fps: only the clip's timestamps give 25.
-  const RunResult q = RunTool({kRender, "--plugin", kPlugin, "--quiet", src, "-o", dir + "/qelrender.mov",
-                           "--codec", "png", "--param", "Hue=0.3", "--param", "Bg Hue=0.6", "--param",
-                           "Cycle=1.5"});
+  const RunResult q = RunTool({kRender, "--plugin", kPlugin, "--quiet", src, "-o",
+                               dir + "/qelrender.mov", "--codec", "png", "--param", "Hue=0.3",
+                               "--param", "Bg Hue=0.6", "--param", "Cycle=1.5"});
   ASSERT_EQ(q.status, 0) << q.output;
   std::string log;
   const std::vector<uint8_t> a = qeltest::RawFrames(dir + "/frei0r.mov", &log);
@@ -93,11 +95,12 @@ TEST(VideoTools, MeltRunsTheFilterOnTwoTracksWithTwoThreads) {
   const std::string dir = qeltest::Scratch("melt");
   const std::string src = SourceClip(dir);
   const std::string out = dir + "/melt.mov";
-  const RunResult m = RunTool({QEL_MELT, "-silent", src, "-attach-track", "frei0r.qelvantrel", "0=0.3",
-                           "-track", src, "-attach-track", "frei0r.qelvantrel", "Scope=1",
-                           "-transition", "composite", "a_track=0", "b_track=1", "-consumer",
-                           "avformat:" + out, "vcodec=png", "real_time=-2", "terminate_on_pause=1"},
-                          kFrei0rEnv);
+  const RunResult m = RunTool(
+      {QEL_MELT,    "-silent",         src,          "-attach-track", "frei0r.qelvantrel",
+       "0=0.3",     "-track",          src,          "-attach-track", "frei0r.qelvantrel",
+       "Scope=1",   "-transition",     "composite",  "a_track=0",     "b_track=1",
+       "-consumer", "avformat:" + out, "vcodec=png", "real_time=-2",  "terminate_on_pause=1"},
+      kFrei0rEnv);
   ASSERT_EQ(m.status, 0) << m.output;
   EXPECT_EQ(FrameCount(out), 8) << m.output;
   std::string log;
@@ -110,16 +113,19 @@ TEST(VideoTools, MeltRunsTheFilterOnTwoTracksWithTwoThreads) {
 TEST(Qelrender, CopiesAudioWhereTheContainerTakesIt) {
   const std::string dir = qeltest::Scratch("audio");
   const std::string src = dir + "/talk.mp4";
-  RunResult r = RunTool({QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=64x48:rate=25:duration=0.4", "-f", "lavfi", "-i",
-                     "sine=frequency=440:duration=0.4", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                     "-c:a", "aac", "-shortest", src});
+  RunResult r =
+      RunTool({QEL_FFMPEG, "-v",      "error",     "-y",
+               "-f",       "lavfi",   "-i",        "testsrc=size=64x48:rate=25:duration=0.4",
+               "-f",       "lavfi",   "-i",        "sine=frequency=440:duration=0.4",
+               "-c:v",     "libx264", "-pix_fmt",  "yuv420p",
+               "-c:a",     "aac",     "-shortest", src});
   ASSERT_EQ(r.status, 0) << r.output;
   r = RunTool({kRender, "--plugin", kPlugin, src, "-o", dir + "/out.mov"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("audio copied (aac)"), std::string::npos) << r.output;
-  const RunResult probe = RunTool({QEL_FFPROBE, "-v", "error", "-select_streams", "a", "-show_entries",
-                               "stream=codec_name", "-of", "csv=p=0", dir + "/out.mov"});
+  const RunResult probe =
+      RunTool({QEL_FFPROBE, "-v", "error", "-select_streams", "a", "-show_entries",
+               "stream=codec_name", "-of", "csv=p=0", dir + "/out.mov"});
   EXPECT_EQ(probe.output, "aac\n");
   EXPECT_EQ(FrameCount(dir + "/out.mov"), 10);
   // WebM takes no AAC: the clip is written without it, and says so.
@@ -160,7 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"not_video", {"$/notes.mp4", "-o", "$/out.mov"}, 2, "notes.mp4"},
         BadInput{"output_name", {"-o", "$/out.avi"}, 1, ".mp4, .mov or .webm"},
         BadInput{"size_zero", {"--size", "0x0", "-o", "$/out.mov"}, 1, "--size"},
-        BadInput{"param_name", {"--param", "Sparkle=1", "-o", "$/out.mov"}, 1, "no parameter \"Sparkle\""},
+        BadInput{"param_name",
+                 {"--param", "Sparkle=1", "-o", "$/out.mov"},
+                 1,
+                 "no parameter \"Sparkle\""},
         BadInput{"param_value", {"--param", "Scope=Sideways", "-o", "$/out.mov"}, 1, "Sideways"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -170,7 +179,7 @@ TEST(Qelrender, CorruptStreamKeepsTheFramesBeforeIt) {
   const std::string dir = qeltest::Scratch("corrupt");
   const std::string src = dir + "/broken.mov";
   RunResult r = RunTool({QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=64x48:rate=25", "-frames:v", "10", "-c:v", "png", src});
+                         "testsrc=size=64x48:rate=25", "-frames:v", "10", "-c:v", "png", src});
   ASSERT_EQ(r.status, 0) << r.output;
   {
     std::fstream f(src, std::ios::in | std::ios::out | std::ios::binary);
@@ -204,7 +213,8 @@ TEST(Qelrender, InterruptFinishesTheClip) {
     _exit(127);
   }
   // Wait for a few frames to be on disk.
-  for (int i = 0; i < 600 && !(std::filesystem::exists(out) && std::filesystem::file_size(out) > 20000); ++i)
+  for (int i = 0;
+       i < 600 && !(std::filesystem::exists(out) && std::filesystem::file_size(out) > 20000); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   kill(pid, SIGINT);
   int status = 0;

@@ -15,12 +15,12 @@
 namespace qeltest {
 
 struct RunResult {
-  int status = -1;  // exit status, or 128 + signal
+  int status = -1;     // exit status, or 128 + signal
   std::string output;  // standard output and error together
 };
 
 inline RunResult RunTool(const std::vector<std::string>& args,
-                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                         const std::vector<std::pair<std::string, std::string>>& env = {}) {
   RunResult r;
   char log[] = "/tmp/qel-video-run-XXXXXX";
   const int fd = mkstemp(log);
@@ -61,8 +61,8 @@ inline std::string Scratch(const std::string& name) {
 // Every frame of a clip as straight RGBA bytes, decoded by ffmpeg.
 inline std::vector<uint8_t> RawFrames(const std::string& clip, std::string* log) {
   const std::string raw = clip + ".rgba";
-  const RunResult r = RunTool({QEL_FFMPEG, "-v", "error", "-y", "-i", clip, "-f", "rawvideo", "-pix_fmt",
-                           "rgba", raw});
+  const RunResult r = RunTool(
+      {QEL_FFMPEG, "-v", "error", "-y", "-i", clip, "-f", "rawvideo", "-pix_fmt", "rgba", raw});
   *log = r.output;
   std::ifstream in(raw, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

@@ -61,7 +61,8 @@ inline std::string Explanation(const hostkit::ParamInfo& p) {
       s += (k ? ", " : " ") + std::to_string(k) + " " + p.optionLabels[k];
     return s;
   }
-  if (p.type == ffgl::kTypeBoolean || p.type == ffgl::kTypeEvent) return "off below 0.5, on from 0.5";
+  if (p.type == ffgl::kTypeBoolean || p.type == ffgl::kTypeEvent)
+    return "off below 0.5, on from 0.5";
   if (p.hasRange) {
     char s[96];
     std::snprintf(s, sizeof s, "0..1 maps to %g..%g", double(p.min), double(p.max));

@@ -147,10 +147,6 @@ GLuint CompileProgram(std::string_view vs, std::string_view fs) {
     if (!ok) {
       glDeleteProgram(program);
       program = 0;
-    } else {
-      glUseProgram(program);
-      glUniform1i(glGetUniformLocation(program, "source"), 0);
-      glUseProgram(0);
     }
   }
   if (v) glDeleteShader(v);
@@ -195,9 +191,12 @@ class Instance {
     EGLDisplay display = Display();
     if (display == EGL_NO_DISPLAY) return false;
     eglBindAPI(EGL_OPENGL_API);
-    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,       4,
-                              EGL_CONTEXT_MINOR_VERSION,       1,
-                              EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                              4,
+                              EGL_CONTEXT_MINOR_VERSION,
+                              1,
+                              EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                              EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                               EGL_NONE};
     context_ = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
     if (context_ == EGL_NO_CONTEXT) return false;
@@ -214,12 +213,18 @@ class Instance {
     }
     if (!glew) return false;
 
-    inProgram_ = CompileProgram(qel::embedded::frei0r_quad_vs, qel::embedded::frei0r_in_fs);
-    outProgram_ = CompileProgram(qel::embedded::frei0r_quad_vs, qel::embedded::frei0r_out_fs);
+    program_ = CompileProgram(qel::embedded::frei0r_quad_vs, qel::embedded::frei0r_convert_fs);
+    if (program_) {
+      glUseProgram(program_);
+      glUniform1i(glGetUniformLocation(program_, "source"), 0);
+      premultiplyLocation_ = glGetUniformLocation(program_, "premultiply");
+      glUseProgram(0);
+    }
     glGenVertexArrays(1, &vao_);
     glGenTextures(1, &staging_);
     glBindTexture(GL_TEXTURE_2D, staging_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     GLuint buffers[2];
@@ -232,9 +237,8 @@ class Instance {
     glBindBuffer(GL_PIXEL_PACK_BUFFER, pack_);
     glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes_), nullptr, GL_STREAM_READ);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    if (!inProgram_ || !outProgram_ || !input_.Create(width_, height_) ||
-        !host_.Create(width_, height_) || !output_.Create(width_, height_) ||
-        glGetError() != GL_NO_ERROR)
+    if (!program_ || !input_.Create(width_, height_) || !host_.Create(width_, height_) ||
+        !output_.Create(width_, height_) || glGetError() != GL_NO_ERROR)
       return false;
 
     // What a host does: instantiate on its context with the host framebuffer bound.
@@ -265,8 +269,7 @@ class Instance {
         const GLuint buffers[2] = {unpack_, pack_};
         glDeleteBuffers(2, buffers);
         if (vao_) glDeleteVertexArrays(1, &vao_);
-        if (inProgram_) glDeleteProgram(inProgram_);
-        if (outProgram_) glDeleteProgram(outProgram_);
+        if (program_) glDeleteProgram(program_);
       }
     }
     eglDestroyContext(Display(), context_);
@@ -290,7 +293,8 @@ class Instance {
   void GetParam(int i, void* value) {
     std::lock_guard<std::mutex> lock(mutex_);
     *static_cast<double*>(value) =
-        IsBpm(i) ? bpm_ / 1000.0 : qelfrei0r::FromPluginValue(M().params[size_t(i)], values_[size_t(i)]);
+        IsBpm(i) ? bpm_ / 1000.0
+                 : qelfrei0r::FromPluginValue(M().params[size_t(i)], values_[size_t(i)]);
   }
 
   // `caller` is the code address f0r_update returns to: which library calls
@@ -311,7 +315,8 @@ class Instance {
     }
     const hostkit::Plugin& plugin = *M().plugin;
     if (dirty_) {
-      for (size_t i = 0; i < values_.size(); ++i) plugin.SetParameter(plugin_, uint32_t(i), values_[i]);
+      for (size_t i = 0; i < values_.size(); ++i)
+        plugin.SetParameter(plugin_, uint32_t(i), values_[i]);
       dirty_ = false;
     }
 
@@ -326,7 +331,7 @@ class Instance {
       glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    Convert(inProgram_, staging_, input_.fbo);
+    Convert(true, staging_, input_.fbo);
 
     // The frame, as a host sends it.
     plugin.SetTime(plugin_, seconds);
@@ -342,11 +347,12 @@ class Instance {
     const bool drawn = plugin.ProcessFrame(plugin_, frame) == ffgl::kSuccess;
 
     // Out: straight colour, top row first -> pack buffer -> host memory.
-    Convert(outProgram_, drawn ? host_.texture : input_.texture, output_.fbo);
+    Convert(false, drawn ? host_.texture : input_.texture, output_.fbo);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, output_.fbo);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, pack_);
     glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    const void* src = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(bytes_), GL_MAP_READ_BIT);
+    const void* src =
+        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(bytes_), GL_MAP_READ_BIT);
     if (src) {
       std::memcpy(out, src, bytes_);
       glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
@@ -360,12 +366,13 @@ class Instance {
   EGLContext Context() const { return context_; }
 
  private:
-  // One full-target pass of `program` reading `source` on unit 0 into `fbo`;
-  // leaves the bindings at their defaults.
-  void Convert(GLuint program, GLuint source, GLuint fbo) {
+  // One full-target pass reading `source` on unit 0 into `fbo`, turning the
+  // rows over and premultiplying or not; leaves the bindings at their defaults.
+  void Convert(bool premultiply, GLuint source, GLuint fbo) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glViewport(0, 0, width_, height_);
-    glUseProgram(program);
+    glUseProgram(program_);
+    glUniform1i(premultiplyLocation_, premultiply ? 1 : 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, source);
     glBindVertexArray(vao_);
@@ -381,7 +388,8 @@ class Instance {
   size_t bytes_;
   EGLContext context_ = EGL_NO_CONTEXT;
   void* plugin_ = nullptr;
-  GLuint inProgram_ = 0, outProgram_ = 0, vao_ = 0, staging_ = 0, unpack_ = 0, pack_ = 0;
+  GLuint program_ = 0, vao_ = 0, staging_ = 0, unpack_ = 0, pack_ = 0;
+  GLint premultiplyLocation_ = -1;
   Target input_, host_, output_;
   std::vector<float> values_;
   bool dirty_ = false;

@@ -44,13 +44,18 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 // convention of their size.
 int SwsColourspace(AVColorSpace space, int height) {
   switch (space) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
     case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_SMPTE170M:
+      return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
   }
 }
 
@@ -183,8 +188,10 @@ int64_t VideoReader::FrameCountHint() const {
   const AVStream* s = impl_->format->streams[impl_->stream];
   if (s->nb_frames > 0) return s->nb_frames;
   double seconds = 0;
-  if (s->duration > 0) seconds = s->duration * av_q2d(s->time_base);
-  else if (impl_->format->duration > 0) seconds = impl_->format->duration / double(AV_TIME_BASE);
+  if (s->duration > 0)
+    seconds = s->duration * av_q2d(s->time_base);
+  else if (impl_->format->duration > 0)
+    seconds = impl_->format->duration / double(AV_TIME_BASE);
   return static_cast<int64_t>(std::llround(seconds * FrameRate()));
 }
 
@@ -382,7 +389,8 @@ bool VideoWriter::Open(const std::string& path, int width, int height, const Wri
       }
       break;
     case Container::kNone:
-      *error = "cannot write \"" + path + "\": name a .mp4, .mov or .webm file, or a picture pattern";
+      *error =
+          "cannot write \"" + path + "\": name a .mp4, .mov or .webm file, or a picture pattern";
       return false;
   }
   std::memcpy(w.matte, options.matte, 3);
@@ -450,7 +458,8 @@ bool VideoWriter::Open(const std::string& path, int width, int height, const Wri
   if (codecName == "libvpx-vp9") av_dict_set(&w.video->metadata, "alpha_mode", "1", 0);
 
   // Audio: copied packet for packet when this container can hold the codec.
-  if (options.audioFrom && options.audioFrom->impl() && options.audioFrom->impl()->audioStream >= 0) {
+  if (options.audioFrom && options.audioFrom->impl() &&
+      options.audioFrom->impl()->audioStream >= 0) {
     VideoReader::Impl* in = options.audioFrom->impl();
     const AVStream* a = in->format->streams[in->audioStream];
     const char* name = avcodec_get_name(a->codecpar->codec_id);
@@ -494,7 +503,8 @@ bool VideoWriter::Open(const std::string& path, int width, int height, const Wri
     return false;
   }
   w.sws = sws_getContext(width, height, AV_PIX_FMT_RGBA, width, height, pixFmt,
-                         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+                         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr,
+                         nullptr);
   if (!w.sws) {
     *error = "cannot convert RGBA to " + std::string(av_get_pix_fmt_name(pixFmt));
     return false;
@@ -508,7 +518,8 @@ bool VideoWriter::Open(const std::string& path, int width, int height, const Wri
 
 bool VideoWriter::Write(const hostkit::Picture& premultiplied, double seconds, std::string* error) {
   Impl& w = *impl_;
-  if (!w.codec || premultiplied.width != w.codec->width || premultiplied.height != w.codec->height) {
+  if (!w.codec || premultiplied.width != w.codec->width ||
+      premultiplied.height != w.codec->height) {
     *error = "frame size does not match the clip";
     return false;
   }
@@ -519,8 +530,8 @@ bool VideoWriter::Write(const hostkit::Picture& premultiplied, double seconds, s
     for (size_t i = 0; i < w.scratch.rgba.size(); i += 4) {
       const int inv = 255 - w.scratch.rgba[i + 3];
       for (int k = 0; k < 3; ++k)
-        w.scratch.rgba[i + k] =
-            static_cast<uint8_t>(std::min(255, w.scratch.rgba[i + k] + (w.matte[k] * inv + 127) / 255));
+        w.scratch.rgba[i + k] = static_cast<uint8_t>(
+            std::min(255, w.scratch.rgba[i + k] + (w.matte[k] * inv + 127) / 255));
       w.scratch.rgba[i + 3] = 255;
     }
   } else {
@@ -594,7 +605,8 @@ void Unpremultiply(hostkit::Picture* picture) {
     const int a = picture->rgba[i + 3];
     for (int k = 0; k < 3; ++k)
       picture->rgba[i + k] =
-          a == 0 ? 0 : static_cast<uint8_t>(std::min(255, (picture->rgba[i + k] * 255 + a / 2) / a));
+          a == 0 ? 0
+                 : static_cast<uint8_t>(std::min(255, (picture->rgba[i + k] * 255 + a / 2) / a));
   }
 }
 
@@ -604,9 +616,9 @@ bool ParseColour(const std::string& text, uint8_t rgb[3]) {
     const char* name;
     uint8_t r, g, b;
   };
-  static const Named kNames[] = {{"black", 0, 0, 0},    {"white", 255, 255, 255},
+  static const Named kNames[] = {{"black", 0, 0, 0},      {"white", 255, 255, 255},
                                  {"grey", 128, 128, 128}, {"gray", 128, 128, 128},
-                                 {"green", 0, 255, 0},  {"blue", 0, 0, 255}};
+                                 {"green", 0, 255, 0},    {"blue", 0, 0, 255}};
   for (const Named& n : kNames) {
     if (t == n.name) {
       rgb[0] = n.r;
@@ -616,8 +628,10 @@ bool ParseColour(const std::string& text, uint8_t rgb[3]) {
     }
   }
   const std::string hex = !t.empty() && t[0] == '#' ? t.substr(1) : t;
-  if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
-  for (int k = 0; k < 3; ++k) rgb[k] = static_cast<uint8_t>(std::stoi(hex.substr(k * 2, 2), nullptr, 16));
+  if (hex.size() != 6 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return false;
+  for (int k = 0; k < 3; ++k)
+    rgb[k] = static_cast<uint8_t>(std::stoi(hex.substr(k * 2, 2), nullptr, 16));
   return true;
 }
 

@@ -49,9 +49,9 @@ enum class Container { kNone, kMp4, kMov, kWebm };
 Container ContainerFor(const std::string& path);
 
 struct WriterOptions {
-  std::string codec;              // "" = the container's default; mov: "prores" or "png"
-  uint8_t matte[3] = {0, 0, 0};   // what .mp4 frames are composited over
-  double frameRate = 30.0;        // nominal rate for the stream header
+  std::string codec;                       // "" = the container's default; mov: "prores" or "png"
+  uint8_t matte[3] = {0, 0, 0};            // what .mp4 frames are composited over
+  double frameRate = 30.0;                 // nominal rate for the stream header
   const VideoReader* audioFrom = nullptr;  // copy this input's audio when the container takes it
 };
 

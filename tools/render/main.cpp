@@ -547,7 +547,7 @@ int main(int argc, char** argv) {
       clipPath = o.output;
     }
   }
-  uint8_t matte[3] = {0, 0, 0};
+  [[maybe_unused]] uint8_t matte[3] = {0, 0, 0};
 #if defined(QELRENDER_HAVE_VIDEO)
   if (!qelvideo::ParseColour(o.matte, matte))
     Fail(kExitUsage, "--matte is RRGGBB (e.g. 1a1a1a) or black, white, grey, green, blue, not \"" + o.matte + "\"");
@@ -736,7 +736,7 @@ int main(int argc, char** argv) {
   Progress progress(!o.quiet && Interactive(), total);
   std::string failure;  // what stopped the render, reported as one line at the end
   int written = 0;
-  double firstWritten = 0.0, lastWritten = 0.0;
+  [[maybe_unused]] double firstWritten = 0.0, lastWritten = 0.0;
   const int end = clipInput && !o.framesGiven ? std::numeric_limits<int>::max() : o.frames;
   for (int i = -o.warmup; i < end && !gInterrupted; ++i) {
     const int k = o.firstFrame + i;

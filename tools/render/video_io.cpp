@@ -85,6 +85,7 @@ struct VideoReader::Impl {
   int stream = -1;
   int audioStream = -1;
   std::deque<PacketPtr> audio;  // read ahead of the video, waiting to be copied
+  bool keepAudio = false;       // set by a writer that copies it
   int64_t firstPts = AV_NOPTS_VALUE;
   int64_t lastPts = AV_NOPTS_VALUE;
   int64_t decoded = 0;
@@ -224,7 +225,7 @@ int VideoReader::Next(hostkit::Picture* out, double* seconds, std::string* error
       *error = r.path + ": cannot read " + r.Where() + ": " + AvError(e);
       return -1;
     }
-    if (r.packet->stream_index == r.audioStream) {
+    if (r.packet->stream_index == r.audioStream && r.keepAudio) {
       r.audio.emplace_back(av_packet_clone(r.packet.get()));
     } else if (r.packet->stream_index == r.stream) {
       e = avcodec_send_packet(r.codec, r.packet.get());
@@ -469,6 +470,7 @@ bool VideoWriter::Open(const std::string& path, int width, int height, const Wri
         w.audio->codecpar->codec_tag = 0;
         w.audio->time_base = a->time_base;
         w.audioFrom = in;
+        in->keepAudio = true;
         w.audioNote = std::string("audio copied (") + name + ")";
       }
     } else {

@@ -20,6 +20,9 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"mask_field_fs", mask_field_fs, ".frag"}, {"field_blur_fs", field_blur_fs, ".frag"},
       {"stab_fs", stab_fs, ".frag"},          {"field_stab_fs", field_stab_fs, ".frag"},
       {"copy_fs", copy_fs, ".frag"},
+      {"debris_update_fs", debris_update_fs, ".frag"},
+      {"debris_atlas_fs", debris_atlas_fs, ".frag"},
+      {"debris_draw_fs", debris_draw_fs, ".frag"},
   };
   for (const Stage& s : stages) {
     std::string out;

@@ -31,16 +31,22 @@ void* GLAPIENTRY CountingMapBufferRange(GLenum, GLintptr, GLsizeiptr, GLbitfield
   return nullptr;
 }
 
-TEST_F(PassTest, SteadyFramesQueryNothing) {
-  auto fx = MakeInstance(160, 90);
-  ASSERT_TRUE(fx);
+class SteadyFrameTest : public PassTest {
+ protected:
+  // Runs a first frame after `settings`, then three more with the GL entry
+  // points above counted; returns the calls counted and the programs
+  // compiled during them.
+  template <typename Settings>
+  std::pair<int, size_t> CallsOfSteadyFrames(Plugin& fx, Settings&& settings);
+};
+
+template <typename Settings>
+std::pair<int, size_t> SteadyFrameTest::CallsOfSteadyFrames(Plugin& fx, Settings&& settings) {
   GLuint input = MakeInputTexture(32, 32, 32, 32,
                                   std::vector<std::array<uint8_t, 4>>(32 * 32, {90, 40, 20, 255}));
-  // Every switch that adds a pass or a binding is on for the first frame.
-  auto frame = [&](double t) { return Frame(*fx, t, input, 32, 32, 32, 32); };
-  Set(*fx, "Scope", 1.0f);
-  Set(*fx, "Render_Scale", 3.0f);
-  ASSERT_EQ(frame(0.0), ffgl::kSuccess);
+  auto run = [&](double t) { return Frame(fx, t, input, 32, 32, 32, 32); };
+  settings();
+  EXPECT_EQ(run(0.0), ffgl::kSuccess);
 
   gRealGetUniformLocation = __glewGetUniformLocation;
   const auto waitSync = __glewClientWaitSync;
@@ -53,9 +59,10 @@ TEST_F(PassTest, SteadyFramesQueryNothing) {
   __glewGetQueryObjectuiv = CountingGetQueryObjectuiv;
   __glewMapBufferRange = CountingMapBufferRange;
   gCalls = 0;
+  const size_t compiled = ProgramCompileCount();
   for (int k = 1; k <= 3; ++k) {
-    Set(*fx, "Hue", 0.1f * k);
-    ASSERT_EQ(frame(k / 60.0), ffgl::kSuccess);
+    Set(fx, "Hue", 0.1f * k);
+    EXPECT_EQ(run(k / 60.0), ffgl::kSuccess);
   }
   const int calls = gCalls;
   __glewGetUniformLocation = gRealGetUniformLocation;
@@ -63,9 +70,34 @@ TEST_F(PassTest, SteadyFramesQueryNothing) {
   __glewGetQueryObjectui64v = query64;
   __glewGetQueryObjectuiv = query;
   __glewMapBufferRange = map;
-  EXPECT_EQ(calls, 0);
-
   glDeleteTextures(1, &input);
+  return {calls, ProgramCompileCount() - compiled};
+}
+
+TEST_F(SteadyFrameTest, QueryNothing) {
+  auto fx = MakeInstance(160, 90);
+  ASSERT_TRUE(fx);
+  // Every switch that adds a pass or a binding is on for the first frame.
+  const auto [calls, compiled] = CallsOfSteadyFrames(*fx, [&] {
+    Set(*fx, "Scope", 1.0f);
+    Set(*fx, "Render_Scale", 3.0f);
+  });
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(compiled, 0u);
+  fx->GLRelease();
+}
+
+TEST_F(SteadyFrameTest, DebrisFramesQueryNothing) {
+  auto fx = MakeInstance(160, 90);
+  ASSERT_TRUE(fx);
+  const auto [calls, compiled] = CallsOfSteadyFrames(*fx, [&] {
+    Set(*fx, "Scope", 1.0f);
+    Set(*fx, "Debris", 1.0f);
+    Set(*fx, "Material", 9.0f);
+  });
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(compiled, 0u);
+  EXPECT_EQ(FXBaseTestPeer::Debris(static_cast<FXBase&>(*fx)).debrisFrame, 4);  // debris ran
   fx->GLRelease();
 }
 

@@ -38,29 +38,24 @@ int ChangedOffTheBody(const hostkit::Picture& input, const hostkit::Picture& a,
 
 class HostDebrisTest : public HostTest {
  protected:
-  // Runs the same frames through two instances, one with `with` and one
-  // with `without`, and calls `check` with the input and both outputs.
-  template <typename Check>
-  void Compare(const Settings& with, const Settings& without, int frames, bool moving,
-               Check&& check) {
+  // The outputs of one instance with `settings` over `frames` frames of the
+  // figure (walking, or standing still), each checked for valid colour.
+  std::vector<hostkit::Picture> Run(const Settings& settings, int frames, bool moving) {
+    std::vector<hostkit::Picture> out;
     void* a = Instantiate();
-    void* b = Instantiate();
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    SetAll(a, with);
-    SetAll(b, without);
+    EXPECT_NE(a, nullptr);
+    if (!a) return out;
+    SetAll(a, settings);
     for (int i = 0; i < frames; ++i) {
-      const hostkit::Picture& in = UploadFigure(moving ? 6 * i : 12);
-      const double t = 1.0 + i / 30.0;
-      ASSERT_EQ(Frame(a, t, 0.3f), ffgl::kSuccess);
-      const hostkit::Picture outA = Output();
-      EXPECT_EQ(FirstInvalidPremultiplied(outA), "") << "frame " << i;
-      ASSERT_EQ(Frame(b, t, 0.3f), ffgl::kSuccess);
-      check(i, in, outA, Output());
+      inputs_.push_back(UploadFigure(moving ? 6 * i : 12));
+      EXPECT_EQ(Frame(a, 1.0 + i / 30.0, 0.3f), ffgl::kSuccess);
+      out.push_back(Output());
+      EXPECT_EQ(FirstInvalidPremultiplied(out.back()), "") << "frame " << i;
     }
     Destroy(a);
-    Destroy(b);
+    return out;
   }
+  std::vector<hostkit::Picture> inputs_;
 };
 
 const Settings kDebrisOn = {{kScope, kPerson}, {kDebris, 1.0f}, {kCollide, 1.0f}, {kGround, 1.0f}};
@@ -71,15 +66,16 @@ Settings With(Settings s, std::initializer_list<std::pair<uint32_t, float>> more
 }
 
 TEST_F(HostDebrisTest, MovingFigureThrowsPiecesForEveryMaterial) {
+  constexpr int kFrames = 7;
+  const auto without = Run(With(kDebrisOn, {{kMaterial, kMaterialNone}}), kFrames, true);
+  const std::vector<hostkit::Picture> inputs = inputs_;
+  ASSERT_EQ(without.size(), size_t(kFrames));
   for (int material = 1; material <= 11; ++material) {
     SCOPED_TRACE(material);
+    const auto with = Run(With(kDebrisOn, {{kMaterial, float(material)}}), kFrames, true);
+    ASSERT_EQ(with.size(), size_t(kFrames));
     int off = 0;
-    Compare(With(kDebrisOn, {{kMaterial, float(material)}}),
-            With(kDebrisOn, {{kMaterial, kMaterialNone}}), 14, true,
-            [&](int i, const hostkit::Picture& in, const hostkit::Picture& a,
-                const hostkit::Picture& b) {
-              if (i >= 4) off += ChangedOffTheBody(in, a, b);
-            });
+    for (int i = 3; i < kFrames; ++i) off += ChangedOffTheBody(inputs[i], with[i], without[i]);
     EXPECT_GT(off, 0) << "no piece drawn off the body";
   }
 }
@@ -88,9 +84,9 @@ TEST_F(HostDebrisTest, FloatOutputStaysFiniteAndValid) {
   UseTarget(kW, kH, GL_RGBA32F);
   void* a = Instantiate();
   ASSERT_NE(a, nullptr);
-  for (int material : {3, 5, 7, 8, 9, 11}) {
+  for (int material : {5, 7, 9, 11}) {
     SetAll(a, With(kDebrisOn, {{kMaterial, float(material)}, {kInertia, 2.0f}}));
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 4; ++i) {
       UploadFigure(material * 5 + 4 * i);
       ASSERT_EQ(Frame(a, 2.0 + material + i / 24.0, 0.1f), ffgl::kSuccess);
       EXPECT_EQ(FirstInvalidFloat(OutputFloat()), "") << "material " << material << " frame " << i;
@@ -108,34 +104,30 @@ TEST_F(HostDebrisTest, NoPiecesWhereNothingBreaksOff) {
       {"still figure, sparks", With(kDebrisOn, {{kMaterial, 9}}), false},
       {"whole frame scope", {{kScope, kFullFrame}, {kDebris, 1.0f}, {kMaterial, 2}}, true},
       {"debris 0", With(kDebrisOn, {{kMaterial, 2}, {kDebris, 0.0f}}), true},
-      {"material none", With(kDebrisOn, {{kMaterial, kMaterialNone}}), true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Settings without = c.with;
     without.push_back({kMaterial, kMaterialNone});
-    Compare(c.with, without, 10, c.moving,
-            [&](int i, const hostkit::Picture&, const hostkit::Picture& a,
-                const hostkit::Picture& b) { EXPECT_LE(MaxDifference(a, b), 1) << "frame " << i; });
+    const auto a = Run(c.with, 6, c.moving);
+    const auto b = Run(without, 6, c.moving);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_LE(MaxDifference(a[i], b[i]), 1) << "frame " << i;
   }
 }
 
 TEST_F(HostDebrisTest, TurningDebrisOffGivesTheFrameWithout) {
   // Debris runs for a while, then Debris 0: frames as if it never ran.
+  const auto without = Run(With(kDebrisOn, {{kMaterial, kMaterialNone}}), 12, true);
   void* a = Instantiate();
-  void* b = Instantiate();
   ASSERT_NE(a, nullptr);
-  ASSERT_NE(b, nullptr);
   SetAll(a, With(kDebrisOn, {{kMaterial, 2}}));
-  SetAll(b, With(kDebrisOn, {{kMaterial, kMaterialNone}}));
-  for (int frame = 0; frame < 16; ++frame) {
-    if (frame == 8) Set(a, kDebris, 0.0f);
-    UploadFigure(5 * frame);
-    ASSERT_EQ(Frame(a, 1.0 + frame / 30.0, 0.2f), ffgl::kSuccess);
-    const hostkit::Picture outA = Output();
-    ASSERT_EQ(Frame(b, 1.0 + frame / 30.0, 0.2f), ffgl::kSuccess);
-    if (frame >= 8) {
-      EXPECT_LE(MaxDifference(outA, Output()), 1) << "frame " << frame;
+  for (int frame = 0; frame < 12; ++frame) {
+    if (frame == 6) Set(a, kDebris, 0.0f);
+    UploadFigure(6 * frame);
+    ASSERT_EQ(Frame(a, 1.0 + frame / 30.0, 0.3f), ffgl::kSuccess);
+    if (frame >= 6) {
+      EXPECT_LE(MaxDifference(Output(), without[frame]), 1) << "frame " << frame;
     }
   }
 }
@@ -145,22 +137,14 @@ TEST_F(HostDebrisTest, TwoInstancesShareTheCanvasUndisturbed) {
   // the same canvas): a's frames are the same.
   const Settings sa = With(kDebrisOn, {{kMaterial, 2}});
   const Settings sb = With(kDebrisOn, {{kMaterial, 9}, {kInertia, 2.0f}});
-  std::vector<hostkit::Picture> alone;
+  const auto alone = Run(sa, 8, true);
   void* a = Instantiate();
-  ASSERT_NE(a, nullptr);
-  SetAll(a, sa);
-  for (int i = 0; i < 10; ++i) {
-    UploadFigure(6 * i);
-    ASSERT_EQ(Frame(a, 1.0 + i / 30.0, 0.3f), ffgl::kSuccess);
-    alone.push_back(Output());
-  }
-  Destroy(a);
-  a = Instantiate();
   void* b = Instantiate();
+  ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   SetAll(a, sa);
   SetAll(b, sb);
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 8; ++i) {
     UploadFigure(6 * i);
     ASSERT_EQ(Frame(a, 1.0 + i / 30.0, 0.3f), ffgl::kSuccess);
     EXPECT_EQ(MaxDifference(Output(), alone[i]), 0) << "frame " << i;

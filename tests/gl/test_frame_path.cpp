@@ -32,59 +32,104 @@ void* GLAPIENTRY CountingMapBufferRange(GLenum, GLintptr, GLsizeiptr, GLbitfield
   return nullptr;
 }
 
-TEST_F(PassTest, SteadyFramesQueryNothing) {
-  auto fx = MakeInstance(160, 90);
-  ASSERT_TRUE(fx);
+class SteadyFrameTest : public PassTest {
+ protected:
+  // Runs a first frame after `settings`, then three more with the GL entry
+  // points above counted; returns the calls counted and the programs
+  // compiled during them.
+  template <typename Settings>
+  std::pair<int, size_t> CallsOfSteadyFrames(Plugin& fx, Settings&& settings);
+  double t_ = 0.0;  // host time, running on across calls
+};
+
+template <typename Settings>
+std::pair<int, size_t> SteadyFrameTest::CallsOfSteadyFrames(Plugin& fx, Settings&& settings) {
   GLuint input = MakeInputTexture(32, 32, 32, 32,
                                   std::vector<std::array<uint8_t, 4>>(32 * 32, {90, 40, 20, 255}));
-  auto frame = [&](double t) { return Frame(*fx, t, input, 32, 32, 32, 32); };
-  // Every switch that adds a pass or a binding is on for the first frame of
-  // each phase: a reduced render scale with the motion reveal, then a big
-  // output at full scale, where the inertia low-pass runs.
+  auto run = [&]() {
+    const uint32_t result = Frame(fx, t_, input, 32, 32, 32, 32);
+    t_ += 1 / 60.0;
+    return result;
+  };
+  settings();
+  EXPECT_EQ(run(), ffgl::kSuccess);
+
+  gRealGetUniformLocation = __glewGetUniformLocation;
+  const auto waitSync = __glewClientWaitSync;
+  const auto query64 = __glewGetQueryObjectui64v;
+  const auto query = __glewGetQueryObjectuiv;
+  const auto map = __glewMapBufferRange;
+  __glewGetUniformLocation = CountingGetUniformLocation;
+  __glewClientWaitSync = CountingClientWaitSync;
+  __glewGetQueryObjectui64v = CountingGetQueryObjectui64v;
+  __glewGetQueryObjectuiv = CountingGetQueryObjectuiv;
+  __glewMapBufferRange = CountingMapBufferRange;
+  gCalls = 0;
+  const size_t compiled = ProgramCompileCount();
+  for (int k = 1; k <= 3; ++k) {
+    Set(fx, "Hue", 0.1f * k);
+    EXPECT_EQ(run(), ffgl::kSuccess);
+  }
+  const int calls = gCalls;
+  __glewGetUniformLocation = gRealGetUniformLocation;
+  __glewClientWaitSync = waitSync;
+  __glewGetQueryObjectui64v = query64;
+  __glewGetQueryObjectuiv = query;
+  __glewMapBufferRange = map;
+  glDeleteTextures(1, &input);
+  return {calls, ProgramCompileCount() - compiled};
+}
+
+TEST_F(SteadyFrameTest, QueryNothing) {
+  auto fx = MakeInstance(160, 90);
+  ASSERT_TRUE(fx);
+  // Every switch that adds a pass or a binding is on for the first frame.
+  const auto [calls, compiled] = CallsOfSteadyFrames(*fx, [&] {
+    Set(*fx, "Scope", 1.0f);
+    Set(*fx, "Render_Scale", 3.0f);
+  });
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(compiled, 0u);
+  fx->GLRelease();
+}
+
+// The motion reveal at a reduced render scale, then a big output at full
+// scale, where the inertia low-pass runs.
+TEST_F(SteadyFrameTest, RevealAndBigOutputFramesQueryNothing) {
+  auto fx = MakeInstance(160, 90);
+  ASSERT_TRUE(fx);
+  Set(*fx, "Scope", 1.0f);
+  Set(*fx, "Motion_Mode", 1.0f);
   struct Phase {
     const char* name;
     float renderScale;
     int viewW, viewH;  // host viewport (drawing beyond the framebuffer is clipped)
   } const phases[] = {{"50% with reveal", 3.0f, 160, 90}, {"big output", 1.0f, 2560, 1600}};
-  Set(*fx, "Scope", 1.0f);
-  Set(*fx, "Motion_Mode", 1.0f);
-  double t = 0.0;
   for (const Phase& phase : phases) {
     SCOPED_TRACE(phase.name);
-    Set(*fx, "Render_Scale", phase.renderScale);
-    hostW_ = phase.viewW;
-    hostH_ = phase.viewH;
-    ASSERT_EQ(frame(t), ffgl::kSuccess);
-    t += 1 / 60.0;
-
-    gRealGetUniformLocation = __glewGetUniformLocation;
-    const auto waitSync = __glewClientWaitSync;
-    const auto query64 = __glewGetQueryObjectui64v;
-    const auto query = __glewGetQueryObjectuiv;
-    const auto map = __glewMapBufferRange;
-    __glewGetUniformLocation = CountingGetUniformLocation;
-    __glewClientWaitSync = CountingClientWaitSync;
-    __glewGetQueryObjectui64v = CountingGetQueryObjectui64v;
-    __glewGetQueryObjectuiv = CountingGetQueryObjectuiv;
-    __glewMapBufferRange = CountingMapBufferRange;
-    const size_t compiled = ProgramCompileCount();
-    gCalls = 0;
-    for (int k = 1; k <= 3; ++k, t += 1 / 60.0) {
-      Set(*fx, "Hue", 0.1f * k);
-      ASSERT_EQ(frame(t), ffgl::kSuccess);
-    }
-    const int calls = gCalls;
-    __glewGetUniformLocation = gRealGetUniformLocation;
-    __glewClientWaitSync = waitSync;
-    __glewGetQueryObjectui64v = query64;
-    __glewGetQueryObjectuiv = query;
-    __glewMapBufferRange = map;
+    const auto [calls, compiled] = CallsOfSteadyFrames(*fx, [&] {
+      Set(*fx, "Render_Scale", phase.renderScale);
+      hostW_ = phase.viewW;
+      hostH_ = phase.viewH;
+    });
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(ProgramCompileCount(), compiled);
+    EXPECT_EQ(compiled, 0u);
   }
   EXPECT_TRUE(FXBaseTestPeer::Motion(static_cast<FXBase&>(*fx)).revealField.BothExist());
+  fx->GLRelease();
+}
 
-  glDeleteTextures(1, &input);
+TEST_F(SteadyFrameTest, DebrisFramesQueryNothing) {
+  auto fx = MakeInstance(160, 90);
+  ASSERT_TRUE(fx);
+  const auto [calls, compiled] = CallsOfSteadyFrames(*fx, [&] {
+    Set(*fx, "Scope", 1.0f);
+    Set(*fx, "Debris", 1.0f);
+    Set(*fx, "Material", 9.0f);
+  });
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(compiled, 0u);
+  EXPECT_EQ(FXBaseTestPeer::Debris(static_cast<FXBase&>(*fx)).debrisFrame, 4);  // debris ran
   fx->GLRelease();
 }
 

@@ -82,6 +82,9 @@ void FXBase::MainPass(const FrameValues& f, MainTarget target) {
     program.SetInt("revealField", 6);
   }
 
+  EffectPassBindings passInputs;  // echo history, state and pre
+  BindEffectPassInputs(program, f, passInputs);
+
   BeforeMainDraw();
   FullScreenQuad().Draw();
   AfterMainDraw();

@@ -19,7 +19,7 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"quad_vs", quad_vs, ".vert"},          {"effect_vertex", effect_vertex, ".vert"},
       {"mask_field_fs", mask_field_fs, ".frag"}, {"field_blur_fs", field_blur_fs, ".frag"},
       {"stab_fs", stab_fs, ".frag"},          {"field_stab_fs", field_stab_fs, ".frag"},
-      {"copy_fs", copy_fs, ".frag"},
+      {"copy_fs", copy_fs, ".frag"},          {"input_copy_fs", input_copy_fs, ".frag"},
   };
   for (const Stage& s : stages) {
     std::string out;

@@ -16,7 +16,7 @@ bool FXBase::Setup() {
   if (!mask.maskFieldProgram.Compile(vs, embedded::mask_field_fs)) return false;
   if (!mask.blurProgram.Compile(vs, embedded::field_blur_fs)) return false;
   if (motionEnabled && !motion.motionProgram.Compile(vs, embedded::motion_fs)) return false;
-  // The state, pre and echo programs join here as their passes are built.
+  if (!SetupEffectPasses()) return false;  // state, pre, echo capture
   if (!phys.physProgram.Compile(vs, embedded::physics_fs)) return false;
   if (!mask.stabProgram.Compile(vs, embedded::stab_fs)) return false;
   if (!mask.fieldStabProgram.Compile(vs, embedded::field_stab_fs)) return false;

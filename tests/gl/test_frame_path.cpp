@@ -2,6 +2,10 @@
 // look-ups after the first frame of a program and no waits on the GPU.
 // The entry points are GLEW's process-wide pointers, so wrapping them counts
 // the calls the effect makes.
+#include <cstdlib>
+#include <set>
+
+#include "diagnostics/perf_log.h"
 #include "host/program.h"
 #include "pass_fixture.h"
 
@@ -130,6 +134,73 @@ TEST_F(SteadyFrameTest, DebrisFramesQueryNothing) {
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(compiled, 0u);
   EXPECT_EQ(FXBaseTestPeer::Debris(static_cast<FXBase&>(*fx)).debrisFrame, 4);  // debris ran
+  fx->GLRelease();
+}
+
+// With the performance log on, the frame asks whether timestamp results are
+// available and reads only those that are: a read of a result not reported
+// available would wait for the GPU.
+std::set<GLuint> gAvailable;
+int gWaits = 0, gReads = 0, gPolls = 0;
+PFNGLGETQUERYOBJECTIVPROC gRealQueryIv = nullptr;
+PFNGLGETQUERYOBJECTUI64VPROC gRealQuery64 = nullptr;
+
+void GLAPIENTRY PollingGetQueryObjectiv(GLuint id, GLenum pname, GLint* v) {
+  gRealQueryIv(id, pname, v);
+  if (pname != GL_QUERY_RESULT_AVAILABLE) {
+    ++gWaits;
+    return;
+  }
+  ++gPolls;
+  if (*v) gAvailable.insert(id);
+}
+void GLAPIENTRY ReadingGetQueryObjectui64v(GLuint id, GLenum pname, GLuint64* v) {
+  ++gReads;
+  // The start stamp of a pair is read with its end stamp, once the end is in.
+  if (pname != GL_QUERY_RESULT || (!gAvailable.count(id) && !gAvailable.count(id + 1))) ++gWaits;
+  gRealQuery64(id, pname, v);
+}
+
+double gClockNow = 100.0;
+double TestClock() { return gClockNow; }
+
+TEST_F(PassTest, SteadyFramesWithThePerformanceLogNeverWaitForTheGpu) {
+  setenv("FX_PERF", "1", 1);
+  perflog::SetClockForTesting(&TestClock);
+  perflog::ForgetSwitchForTesting();
+  auto fx = MakeInstance(160, 90);
+  ASSERT_TRUE(fx);
+  GLuint input = MakeInputTexture(32, 32, 32, 32,
+                                  std::vector<std::array<uint8_t, 4>>(32 * 32, {90, 40, 20, 255}));
+  gRealQueryIv = __glewGetQueryObjectiv;
+  gRealQuery64 = __glewGetQueryObjectui64v;
+  const auto waitSync = __glewClientWaitSync;
+  __glewGetQueryObjectiv = PollingGetQueryObjectiv;
+  __glewGetQueryObjectui64v = ReadingGetQueryObjectui64v;
+  __glewClientWaitSync = CountingClientWaitSync;
+  gCalls = gWaits = gReads = gPolls = 0;
+  // 4 s of frames (no line is due), with a flush now and then so some
+  // results come in while others are still in flight.
+  for (int k = 0; k < 40; ++k) {
+    gClockNow = 100.0 + k * 0.1;
+    ASSERT_EQ(Frame(*fx, k * 0.1, input, 32, 32, 32, 32), ffgl::kSuccess);
+    if (k % 8 == 7) glFinish();
+  }
+  __glewGetQueryObjectiv = gRealQueryIv;
+  __glewGetQueryObjectui64v = gRealQuery64;
+  __glewClientWaitSync = waitSync;
+  perflog::SetClockForTesting(nullptr);
+  unsetenv("FX_PERF");
+  perflog::ForgetSwitchForTesting();
+
+  auto& base = static_cast<FXBase&>(*fx);
+  EXPECT_TRUE(FXBaseTestPeer::PerfLog(base).enabled);
+  EXPECT_GT(gPolls, 0);
+  EXPECT_GT(gReads, 0) << "no finished timing was ever collected";
+  EXPECT_GT(FXBaseTestPeer::PerfLog(base).samples, 0);
+  EXPECT_EQ(gWaits, 0);
+  EXPECT_EQ(gCalls, 0);
+  glDeleteTextures(1, &input);
   fx->GLRelease();
 }
 

@@ -30,6 +30,7 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"reveal_fs", reveal_fs, ".frag"},
       {"physics_fs", physics_fs, ".frag"},
       {"inertia_fs", inertia_fs, ".frag"},
+      {"input_copy_fs", input_copy_fs, ".frag"},
   };
   for (const Stage& s : stages) {
     std::string out;

@@ -24,10 +24,16 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"stab_fs", qel::WithFiniteHistory(stab_fs), ".frag"},
       {"field_stab_fs", qel::WithFiniteHistory(field_stab_fs), ".frag"},
       {"copy_fs", std::string(copy_fs), ".frag"},
+      {"motion_fs", std::string(motion_fs), ".frag"},
+      {"reveal_fs", std::string(reveal_fs), ".frag"},
+      {"physics_fs", std::string(physics_fs), ".frag"},
+      {"inertia_fs", std::string(inertia_fs), ".frag"},
   };
   for (const Stage& s : stages) {
     std::string out;
-    EXPECT_TRUE(shader_probe::ValidateShader(std::string(s.text), s.extension, &out)) << s.name << "\n" << out;
+    EXPECT_TRUE(shader_probe::ValidateShader(std::string(s.text), s.extension, &out))
+        << s.name << "\n"
+        << out;
   }
 }
 

@@ -202,6 +202,31 @@ TEST_F(PassTest, InputStabilisationHoldsAlphaAndColour) {
   fx->GLRelease();
 }
 
+// The stabilised copy is drawn over the picture and one texel beyond it (what
+// linear reads at the picture's edge reach), not over the rest of a larger
+// host texture.
+TEST_F(PassTest, InputStabilisationCoversThePictureOnly) {
+  auto fx = MakeInstance(kViewW, kViewH);
+  ASSERT_TRUE(fx);
+  Set(*fx, "Scope", 1.0f);
+  const int w = 40, h = 20, hw = 64, hh = 32;
+  Pixels px = Uniform(w, h, {100, 100, 100, 255});
+  for (int y = 0; y < h; ++y) px[static_cast<size_t>(y) * w + w - 1] = {200, 0, 0, 255};
+  GLuint input = MakeInputTexture(w, h, hw, hh, px);
+  ASSERT_EQ(Frame(*fx, 0.0, input, w, h, hw, hh), ffgl::kSuccess);
+  glDeleteTextures(1, &input);
+  auto& pair = FXBaseTestPeer::StabInput(static_cast<FXBase&>(*fx));
+  const std::vector<Rgba> t = ReadTexture(pair.Current().texture, hw, hh);
+  auto at = [&](int x, int y) { return t[static_cast<size_t>(y) * hw + x]; };
+  EXPECT_NEAR(at(10, 10)[0], 100 / 255.0f, 1e-3);
+  EXPECT_NEAR(at(w - 1, 10)[0], 200 / 255.0f, 1e-3);
+  EXPECT_NEAR(at(w, 10)[0], 200 / 255.0f, 1e-3);  // the edge repeated once
+  EXPECT_NEAR(at(10, h)[0], 100 / 255.0f, 1e-3);
+  EXPECT_EQ(at(w + 8, 10)[3], 0.0f);  // beyond: never drawn
+  EXPECT_EQ(at(10, h + 8)[3], 0.0f);
+  fx->GLRelease();
+}
+
 // A new aspect reallocates the analysis fields at the new height, clears the
 // physics fields, restarts the warm-ups and the time step.
 TEST_F(PassTest, FieldTargetsFollowTheViewportAspect) {

@@ -121,9 +121,17 @@ void FXBase::MainPass(const FrameValues& f, MainTarget target) {
       program.SetFloat("fxInertiaPre", 0.0f);
     }
   }
-  if (motionReveal && motion.revealField.Current().Exists()) {
-    revealTex.emplace(6, motion.revealField.Current().texture);
+  if (motionReveal) {
+    // The sampler keeps its own unit whether or not a mask exists, so it
+    // never reads the input on unit 0.
     program.SetInt("revealField", 6);
+    if (motion.revealField.Current().Exists()) {
+      revealTex.emplace(6, motion.revealField.Current().texture);
+    } else if (motion.revealActive) {
+      // Reveal wanted but no mask (its program failed or its targets could
+      // not be allocated): show the effect as with "No Motion".
+      program.SetFloat("Motion_Mode", 0.0f);
+    }
   }
 
   BeforeMainDraw();

@@ -16,14 +16,23 @@ struct Stage {
 TEST(InternalShaders, PassTheReferenceValidator) {
   using namespace qel::embedded;
   const Stage stages[] = {
-      {"quad_vs", quad_vs, ".vert"},          {"effect_vertex", effect_vertex, ".vert"},
-      {"mask_field_fs", mask_field_fs, ".frag"}, {"field_blur_fs", field_blur_fs, ".frag"},
-      {"stab_fs", stab_fs, ".frag"},          {"field_stab_fs", field_stab_fs, ".frag"},
+      {"quad_vs", quad_vs, ".vert"},
+      {"effect_vertex", effect_vertex, ".vert"},
+      {"mask_field_fs", mask_field_fs, ".frag"},
+      {"field_blur_fs", field_blur_fs, ".frag"},
+      {"stab_fs", stab_fs, ".frag"},
+      {"field_stab_fs", field_stab_fs, ".frag"},
       {"copy_fs", copy_fs, ".frag"},
+      {"motion_fs", motion_fs, ".frag"},
+      {"reveal_fs", reveal_fs, ".frag"},
+      {"physics_fs", physics_fs, ".frag"},
+      {"inertia_fs", inertia_fs, ".frag"},
   };
   for (const Stage& s : stages) {
     std::string out;
-    EXPECT_TRUE(shader_probe::ValidateShader(std::string(s.text), s.extension, &out)) << s.name << "\n" << out;
+    EXPECT_TRUE(shader_probe::ValidateShader(std::string(s.text), s.extension, &out))
+        << s.name << "\n"
+        << out;
   }
 }
 

@@ -245,16 +245,26 @@ TEST_F(PassTest, FieldTargetsFollowTheViewportAspect) {
   EXPECT_EQ(FXBaseTestPeer::MaskField(base).Current().height, 853);
   EXPECT_FLOAT_EQ(FXBaseTestPeer::FrameDt(base), 1.0f / 60.0f);
   EXPECT_EQ(FXBaseTestPeer::FieldStabWarm(base), 1);  // set to 2, one pass ran
-  for (TargetPair* pair : {&FXBaseTestPeer::PhysField(base), &FXBaseTestPeer::PhysVelField(base),
-                           &FXBaseTestPeer::MotionField(base)}) {
-    for (const RenderTarget& t : pair->targets) {
+  // The older target of each pair is still clear; the one written by the
+  // first warm-up pass holds zero motion, velocity and displacement (the
+  // channels after `zeroChannels` carry this frame's signal).
+  const std::pair<TargetPair*, int> pairs[] = {{&FXBaseTestPeer::PhysField(base), 4},
+                                               {&FXBaseTestPeer::PhysVelField(base), 2},
+                                               {&FXBaseTestPeer::MotionField(base), 2}};
+  for (auto [pair, zeroChannels] : pairs) {
+    for (int k = 0; k < 2; ++k) {
+      const RenderTarget& t = pair->targets[k];
       ASSERT_EQ(t.height, 853);
+      const int n = k == pair->index ? zeroChannels : 4;
       const auto texels = ReadTexture(t.texture, t.width, t.height);
       for (size_t i : {size_t{0}, texels.size() / 2, texels.size() - 1})
-        for (float v : texels[i]) EXPECT_EQ(v, 0.0f);
+        for (int c = 0; c < n; ++c) EXPECT_EQ(texels[i][c], 0.0f);
     }
   }
-  EXPECT_TRUE(FXBaseTestPeer::InertiaField(base).Exists());
+  const RenderTarget& inertia = FXBaseTestPeer::InertiaField(base);
+  ASSERT_TRUE(inertia.Exists());
+  for (const Rgba& t : ReadTexture(inertia.texture, inertia.width, inertia.height))
+    ASSERT_EQ(t, (Rgba{0, 0, 0, 0}));  // cleared: nothing reads undefined storage
   glDeleteTextures(1, &input);
   fx->GLRelease();
 }

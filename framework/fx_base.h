@@ -90,6 +90,7 @@ class FXBase : public Plugin {
   // --- main pass and output (pipeline/main_pass.cpp)
   enum class MainTarget { Host, Scaled, DebrisCanvas };
   MainTarget ChooseMainTarget(const FrameValues& f);
+  Program& ChooseMainProgram(const FrameValues& f);
   void MainPass(const FrameValues& f, MainTarget target);
   void Blit(const FrameValues& f);
   bool EnsureBlitProgram();

@@ -134,7 +134,10 @@ bool FXBase::EnsureFieldTargets(int w, int h) {
   for (int k = 0; k < 2; ++k) {
     if (!phys.physField.targets[k].Reallocate(w, h, GL_RGBA16F)) return false;
     if (!phys.physVelField.targets[k].Reallocate(w, h, GL_RGBA16F)) return false;
-    if (k == 0 && genericInertia && !phys.inertiaField.Reallocate(w, h, GL_RGBA16F)) return false;
+    if (k == 0 && genericInertia) {
+      if (!phys.inertiaField.Reallocate(w, h, GL_RGBA16F)) return false;
+      ClearTarget(phys.inertiaField);  // read on big outputs before the low-pass first runs
+    }
     ClearTarget(phys.physField.targets[k]);
     ClearTarget(phys.physVelField.targets[k]);
   }

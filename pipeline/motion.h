@@ -20,4 +20,12 @@ struct MotionState {
   void Release();
 };
 
+// Per-frame fade of the motion trails: "Motion_Decay" (kept within 0..0.999)
+// per 1/60 s, raised to the frame step so the fade does not depend on the
+// frame rate.
+float MotionDecay(float motionDecay, float frameDt);
+
+// Change threshold of the reveal for a "Motion_Sens" value.
+inline float RevealThreshold(float motionSens) { return 0.14f - 0.11f * motionSens; }
+
 }  // namespace qel

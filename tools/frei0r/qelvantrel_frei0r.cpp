@@ -285,8 +285,8 @@ class Instance {
       return;
     }
     float v = 0;
-    if (!qelfrei0r::ToPluginValue(M().params[size_t(i)], x, &v)) return;
-    values_[size_t(i)] = v;  // sent on the next frame, on this instance's context
+    if (!qelfrei0r::ToPluginValue(M().params[size_t(i)], x, &v) || v == values_[size_t(i)]) return;
+    values_[size_t(i)] = v;  // sent before the next frame, on this instance's context
     dirty_ = true;
   }
 
@@ -362,8 +362,6 @@ class Instance {
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
-
-  EGLContext Context() const { return context_; }
 
  private:
   // One full-target pass reading `source` on unit 0 into `fbo`, turning the

@@ -632,17 +632,6 @@ int main(int argc, char** argv) {
   } else if (fs::path(clipPath).has_parent_path()) {
     fs::create_directories(fs::path(clipPath).parent_path(), ec);
   }
-#if defined(QELRENDER_HAVE_VIDEO)
-  qelvideo::VideoWriter writer;
-  if (!clipPath.empty()) {
-    qelvideo::WriterOptions wo;
-    wo.codec = o.codec;
-    std::copy(matte, matte + 3, wo.matte);
-    wo.frameRate = clipInput && reader.FrameRate() > 0 ? reader.FrameRate() : o.fps;
-    wo.audioFrom = clipInput ? &reader : nullptr;
-    if (!writer.Open(clipPath, o.width, o.height, wo, &error)) Fail(kExitFailure, error);
-  }
-#endif
 
   hostkit::GlStateChecker state;
   state.Init();
@@ -728,6 +717,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The clip is created only now that everything before the first frame has worked.
+#if defined(QELRENDER_HAVE_VIDEO)
+  qelvideo::VideoWriter writer;
+  if (!clipPath.empty()) {
+    qelvideo::WriterOptions wo;
+    wo.codec = o.codec;
+    std::copy(matte, matte + 3, wo.matte);
+    wo.frameRate = clipInput && reader.FrameRate() > 0 ? reader.FrameRate() : o.fps;
+    wo.audioFrom = clipInput ? &reader : nullptr;
+    if (!writer.Open(clipPath, o.width, o.height, wo, &error)) Fail(kExitFailure, error);
+  }
+#endif
   std::signal(SIGINT, OnInterrupt);
   int64_t total = o.framesGiven || !clipInput ? o.frames : 0;
 #if defined(QELRENDER_HAVE_VIDEO)

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -27,7 +28,14 @@ struct Setup {
   hostkit::HostTarget target;
 };
 
-bool Prepare(Setup& s, const char* path, int w, int h, int renderScale, std::string* error) {
+// Option or range values for named parameters; a negative value keeps the default.
+struct ParamValue {
+  const char* name;
+  double value;
+};
+
+bool Prepare(Setup& s, const char* path, int w, int h, std::initializer_list<ParamValue> values,
+             std::string* error) {
   s.plugin = hostkit::Plugin::Load(path, error);
   if (!s.plugin) return false;
   const ffgl::ViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
@@ -36,9 +44,10 @@ bool Prepare(Setup& s, const char* path, int w, int h, int renderScale, std::str
     *error = "instantiate failed";
     return false;
   }
-  if (renderScale >= 0) {
-    for (const auto& p : s.plugin->DescribeParameters()) {
-      if (p.name == "Render_Scale") s.plugin->SetParameter(s.instance, p.index, float(renderScale));
+  for (const auto& p : s.plugin->DescribeParameters()) {
+    for (const ParamValue& v : values) {
+      if (p.name == v.name && v.value >= 0)
+        s.plugin->SetParameter(s.instance, p.index, float(v.value));
     }
   }
   if (!s.input.Create(w, h, w, h) || !s.input.Upload(hostkit::SyntheticFrame(10, w, h)) ||
@@ -55,14 +64,19 @@ void Teardown(Setup& s) {
   s.target.Destroy();
 }
 
-// args: width, height, 1 = the effect / 0 = the pass-through, render-scale option (-1 = default)
+// args: width, height, 1 = the effect / 0 = the pass-through, render-scale option,
+// Motion_Mode, Inertia x 10 (-1 = default for the last three)
 void BM_Frame(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const bool effect = state.range(2) != 0;
   Setup s;
   std::string error;
+  const double inertia = state.range(5) < 0 ? -1.0 : state.range(5) / 10.0;
   if (!Prepare(s, effect ? QEL_PLUGIN_PATH : QEL_PASSTHROUGH_PATH, w, h,
-               static_cast<int>(state.range(3)), &error)) {
+               {{"Render_Scale", double(state.range(3))},
+                {"Motion_Mode", double(state.range(4))},
+                {"Inertia", inertia}},
+               &error)) {
     state.SkipWithError(error.c_str());
     Teardown(s);
     return;
@@ -89,12 +103,20 @@ void BM_Frame(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int effect : {0, 1}) {
-    b->Args({1280, 720, effect, -1});
-    b->Args({1920, 1080, effect, -1});
+    b->Args({1280, 720, effect, -1, -1, -1});
+    b->Args({1920, 1080, effect, -1, -1, -1});
   }
   // Growth with output size under the Auto render scale.
-  b->Args({3840, 2160, 1, -1});
-  b->Args({7680, 4320, 1, -1});
+  b->Args({3840, 2160, 1, -1, -1, -1});
+  b->Args({7680, 4320, 1, -1, -1, -1});
+  // Motion mode on (stabilised input and the reveal at the input's size);
+  // Inertia 0 against 1; a big output at Full scale, where the inertia
+  // low-pass runs once per frame instead of nine taps per pixel.
+  b->Args({1280, 720, 1, -1, 1, -1});
+  b->Args({1280, 720, 1, -1, -1, 0});
+  b->Args({1280, 720, 1, -1, -1, 10});
+  b->Args({2560, 1600, 0, 1, -1, -1});
+  b->Args({2560, 1600, 1, 1, -1, 10});
 }
 
 BENCHMARK(BM_Frame)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -44,6 +44,7 @@ struct FXBaseTestPeer {
   static PrePassState& Pre(FXBase& b) { return b.pre; }
   static StatePassState& State(FXBase& b) { return b.state; }
   static DebrisState& Debris(FXBase& b) { return b.debris; }
+  static PerfLogState& PerfLog(FXBase& b) { return b.perfLog; }
 };
 
 using Rgba = std::array<float, 4>;

@@ -339,6 +339,10 @@ void Sizes(benchmark::internal::Benchmark* b) {
   // Growth with output size under the Auto render scale.
   b->Args({3840, 2160, 1, -1});
   b->Args({7680, 4320, 1, -1});
+  // A big output at Full scale: the inertia low-pass runs once per frame at
+  // field size instead of nine taps per output pixel.
+  b->Args({2560, 1600, 0, 1});
+  b->Args({2560, 1600, 1, 1});
 }
 
 BENCHMARK(BM_Frame)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

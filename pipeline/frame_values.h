@@ -3,6 +3,9 @@
 #pragma once
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace qel {
 
 struct FrameValues {
@@ -14,8 +17,8 @@ struct FrameValues {
   int renderW = 16, renderH = 16;
   int renderHUnfloored = 0;  // render height before the floor of 16
   bool bigOutput = false;
-  GLuint inputTex = 0;        // host input, or the stabilised copy
-  GLuint hostInputTex = 0;    // the host's own input texture
+  GLuint inputTex = 0;      // host input, or the stabilised copy
+  GLuint hostInputTex = 0;  // the host's own input texture
   int inputHardwareW = 1, inputHardwareH = 1;
   float maxUV[2] = {1.0f, 1.0f};
 };
@@ -33,6 +36,12 @@ int FieldHeight(int w, int h);
 
 // Render scale for the "Render_Scale" option index at an output of w x h.
 float RenderScaleFor(int optionIndex, int w, int h);
+
+// Texels of one side of an input-sized target that hold the picture (maxUV
+// of it) and one texel beyond it, for linear filtering at the edge.
+inline int PictureSpan(int side, float maxUV) {
+  return std::min(side, static_cast<int>(std::ceil(maxUV * static_cast<float>(side))) + 1);
+}
 
 // Render size of one side: at least 16.
 int RenderSide(int side, float scale);

@@ -46,8 +46,8 @@ Program& FXBase::ChooseMainProgram(const FrameValues& f) {
   s.inertia = genericInertia && p.ValueOr("Inertia", 1.0f) > 0.0f;
   s.inertiaPre = s.inertia && f.bigOutput;
   s.studio3D = p.ValueOr("Studio_3D", 0.0f) > 0.001f;
-  s.reveal =
-      motionReveal && p.ValueOr("Motion_Mode", 0.0f) > 0.5f && p.ValueOr("Motion", 1.0f) > 0.001f;
+  s.reveal = motionReveal && p.ValueOr("Motion_Mode", 0.0f) > 0.5f &&
+             p.ValueOr("Motion", 1.0f) > 0.001f && motion.revealField.Current().Exists();
   s.volume3D = p.ValueOr("Volume_3D", 0.0f) > 0.001f;
   if (p.ValueOr("Scope", 0.0f) >= 0.5f) {
     s.maskMode = static_cast<int>(p.ValueOr("Mask_Source", 0.0f) + 0.5f) == 1 ? 2 : 1;

@@ -70,8 +70,8 @@ void FXBase::StabilisationStep(FrameValues& f) {
   // Later passes read the copy only inside the picture (maxUV), linearly
   // filtered: the picture's texels and one more on each far side are drawn,
   // not the rest of a host texture that is larger than the picture.
-  const int drawW = std::min(w, static_cast<int>(std::ceil(f.maxUV[0] * w)) + 1);
-  const int drawH = std::min(h, static_cast<int>(std::ceil(f.maxUV[1] * h)) + 1);
+  const int drawW = PictureSpan(w, f.maxUV[0]);
+  const int drawH = PictureSpan(h, f.maxUV[1]);
   DrawPass(f, mask.stabInput.Next(), mask.stabProgram, FullScreenQuad(),
            {{"inputTexture", f.hostInputTex}, {"prevTex", mask.stabInput.Current().texture}}, [&] {
              mask.stabProgram.SetFloat("amin", 1.0f - StabHold(edgeSmooth, frameDt));

@@ -40,6 +40,9 @@ void FXBase::MotionRevealPass(const FrameValues& f) {
   const float sens = Params().ValueOr("Motion_Sens", 0.6f);
   const float decay = MotionDecay(Params().ValueOr("Motion_Decay", 0.92f), frameDt);
   const bool warm = m.revealWarm < 1 && mask.stabWarm < 1;
+  // Only the part that stabilisation drew: the picture and a texel beyond.
+  const int drawW = PictureSpan(mask.stabW, f.maxUV[0]);
+  const int drawH = PictureSpan(mask.stabH, f.maxUV[1]);
   DrawPass(f, m.revealField.Next(), m.revealProgram, FullScreenQuad(),
            {{"curTex", mask.stabInput.Current().texture},
             {"prevTex", mask.stabInput.Next().texture},
@@ -50,6 +53,9 @@ void FXBase::MotionRevealPass(const FrameValues& f) {
              m.revealProgram.SetFloat("thr", RevealThreshold(sens));
              m.revealProgram.SetFloat("decay", decay);
              m.revealProgram.SetFloat("warm", warm ? 1.0f : 0.0f);
+             m.revealProgram.SetVec2("uvScale", float(drawW) / float(mask.stabW),
+                                     float(drawH) / float(mask.stabH));
+             glViewport(0, 0, drawW, drawH);
            });
   m.revealField.Flip();
   if (m.revealWarm > 0) --m.revealWarm;

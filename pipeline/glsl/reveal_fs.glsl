@@ -11,6 +11,7 @@ uniform vec2 texel;
 uniform float thr;
 uniform float decay;
 uniform float warm;
+uniform vec2 uvScale;  // the drawn part of the target (the picture and a texel)
 float luma( vec3 c ) { return dot( c, vec3( 0.299, 0.587, 0.114 ) ); }
 float rawAt( vec2 q )
 {
@@ -20,15 +21,16 @@ float rawAt( vec2 q )
 }
 void main()
 {
+    vec2 tc = uv * uvScale;
     float n = 0.0;
     for( int j = -1; j <= 1; ++j )
         for( int i = -1; i <= 1; ++i )
-            n += rawAt( uv + vec2( i, j ) * texel );
+            n += rawAt( tc + vec2( i, j ) * texel );
     float raw = smoothstep( 2.5, 5.0, n ) * warm;
-    float hb = 0.5 * texture( histTex, uv ).r +
-               0.125 * ( texture( histTex, uv + vec2( 2.0 * texel.x, 0.0 ) ).r +
-                         texture( histTex, uv - vec2( 2.0 * texel.x, 0.0 ) ).r +
-                         texture( histTex, uv + vec2( 0.0, 2.0 * texel.y ) ).r +
-                         texture( histTex, uv - vec2( 0.0, 2.0 * texel.y ) ).r );
+    float hb = 0.5 * texture( histTex, tc ).r +
+               0.125 * ( texture( histTex, tc + vec2( 2.0 * texel.x, 0.0 ) ).r +
+                         texture( histTex, tc - vec2( 2.0 * texel.x, 0.0 ) ).r +
+                         texture( histTex, tc + vec2( 0.0, 2.0 * texel.y ) ).r +
+                         texture( histTex, tc - vec2( 0.0, 2.0 * texel.y ) ).r );
     fragColor = vec4( max( raw, hb * decay ), raw, 0.0, 1.0 );
 }

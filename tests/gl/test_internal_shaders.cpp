@@ -26,6 +26,7 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"debris_update_fs", debris_update_fs, ".frag"},
       {"debris_atlas_fs", debris_atlas_fs, ".frag"},
       {"debris_draw_fs", debris_draw_fs, ".frag"},
+      {"debris_tiles_fs", debris_tiles_fs, ".frag"},
       {"motion_fs", motion_fs, ".frag"},
       {"reveal_fs", reveal_fs, ".frag"},
       {"physics_fs", physics_fs, ".frag"},

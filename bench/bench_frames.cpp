@@ -1,18 +1,29 @@
-// Frame time of the effect against the pass-through floor on the same host
-// bridge, at several output sizes, with glFinish after every frame so the GPU
-// work is counted. Both plugins run in the same process and the same run;
+// Frame cost of the effect against the pass-through floor on the same host
+// bridge. Both plugins run in the same process and the same run, frames
+// interleaved, with glFinish after every frame so the GPU work is counted;
 // compare them by ratio, not by absolute time (these machines are noisy).
 //
-//   build/bench/qel_bench --benchmark_filter=720
+// Without arguments it prints one table: for 1280x720, 1920x1080 and
+// 3840x2160 the pass-through, the default frame and each feature on, as the
+// median process CPU time per frame and its ratio to the pass-through; the
+// split of the default and feature frames over the passes, from GL timer
+// queries around every draw; and the longest frame right after a feature is
+// switched on.
 //
-// Debris rows (last argument 2) run on a walking figure with the "Person"
-// scope so that pieces keep breaking off; compare them with the rows of the
-// same walking input without debris (1) and the pass-through (1):
-//   build/bench/qel_bench --benchmark_filter='/[12]/real_time'
+//   build/bench/qel_bench                      # the table (a few minutes)
+//   build/bench/qel_bench --sizes=1080 --frames=5
+//   build/bench/qel_bench --plugin=/path/to/other/QelVantrel.so
+//   build/bench/qel_bench --benchmark_filter=720   # Google Benchmark cases
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,49 +33,101 @@
 #include "hostkit/plugin.h"
 #include "hostkit/synthetic_input.h"
 
+// ---------------------------------------------------------------- draw timing
+// The plugin's draws resolve to this definition (the executable exports it),
+// which wraps each one in a GL_TIME_ELAPSED query while a split is recorded.
+namespace {
+
+struct DrawRecord {
+  GLuint query;
+  GLint program;
+  GLint viewportW;
+};
+bool gRecording = false;
+std::vector<DrawRecord> gDraws;
+std::vector<GLuint> gFreeQueries;
+
+using DrawArraysFn = void (*)(GLenum, GLint, GLsizei);
+DrawArraysFn RealDrawArrays() {
+  static DrawArraysFn fn = reinterpret_cast<DrawArraysFn>(dlsym(RTLD_NEXT, "glDrawArrays"));
+  return fn;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void glDrawArrays(GLenum mode, GLint first,
+                                                                    GLsizei count) {
+  if (!gRecording) {
+    RealDrawArrays()(mode, first, count);
+    return;
+  }
+  DrawRecord r{};
+  if (gFreeQueries.empty()) {
+    GLuint q = 0;
+    glGenQueries(1, &q);
+    gFreeQueries.push_back(q);
+  }
+  r.query = gFreeQueries.back();
+  gFreeQueries.pop_back();
+  glGetIntegerv(GL_CURRENT_PROGRAM, &r.program);
+  GLint vp[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, vp);
+  r.viewportW = vp[2];
+  glBeginQuery(GL_TIME_ELAPSED, r.query);
+  RealDrawArrays()(mode, first, count);
+  glEndQuery(GL_TIME_ELAPSED);
+  gDraws.push_back(r);
+}
+
 namespace {
 
 std::unique_ptr<hostkit::GlContext> gContext;
+std::string gPluginPath = QEL_PLUGIN_PATH;
 
+double ProcessCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+double WallMs() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A plugin instance with its inputs (a few frames of the walking figure, so
+// motion and debris see a moving body) and its host target.
 struct Setup {
   std::unique_ptr<hostkit::Plugin> plugin;
   void* instance = nullptr;
-  hostkit::InputTexture input;
+  std::vector<hostkit::InputTexture> inputs;
   hostkit::HostTarget target;
-  std::vector<hostkit::Picture> walk;  // frames of a walking figure, used in turn
+  ffgl::ViewportStruct vp{};
+  double t = 0.0;
+  int frame = 0;
+  std::map<std::string, uint32_t> index;
 };
 
-// Input of a row: a still figure, or a walking figure with the "Person" scope
-// and debris off or on.
-enum Input { kStill = 0, kWalking = 1, kWalkingDebris = 2 };
-
-void SetParam(Setup& s, const char* name, float value) {
-  for (const auto& p : s.plugin->DescribeParameters())
-    if (p.name == name) s.plugin->SetParameter(s.instance, p.index, value);
-}
-
-bool Prepare(Setup& s, const char* path, int w, int h, int renderScale, Input input,
-             std::string* error) {
+bool Prepare(Setup& s, const std::string& path, int w, int h, std::string* error) {
   s.plugin = hostkit::Plugin::Load(path, error);
   if (!s.plugin) return false;
-  const ffgl::ViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
-  s.instance = s.plugin->Instantiate(vp);
+  s.vp = ffgl::ViewportStruct{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+  s.instance = s.plugin->Instantiate(s.vp);
   if (!s.instance) {
     *error = "instantiate failed";
     return false;
   }
-  if (renderScale >= 0) SetParam(s, "Render_Scale", float(renderScale));
-  if (input != kStill) {
-    SetParam(s, "Scope", 1.0f);  // "Person"
-    for (int k = 0; k < 8; ++k) s.walk.push_back(hostkit::SyntheticFrame(4 * k, w, h));
+  for (const auto& p : s.plugin->DescribeParameters()) s.index[p.name] = p.index;
+  s.inputs.resize(4);
+  for (size_t k = 0; k < s.inputs.size(); ++k) {
+    if (!s.inputs[k].Create(w, h, w, h) ||
+        !s.inputs[k].Upload(hostkit::SyntheticFrame(10 + 3 * static_cast<int>(k), w, h))) {
+      *error = "input textures";
+      return false;
+    }
   }
-  if (input == kWalkingDebris) {
-    SetParam(s, "Debris", 1.0f);
-    SetParam(s, "Material", 2.0f);  // "Fragment"
-  }
-  if (!s.input.Create(w, h, w, h) || !s.input.Upload(hostkit::SyntheticFrame(10, w, h)) ||
-      !s.target.Create(w, h)) {
-    *error = "host GL objects";
+  if (!s.target.Create(w, h)) {
+    *error = "host target";
     return false;
   }
   return true;
@@ -72,77 +135,219 @@ bool Prepare(Setup& s, const char* path, int w, int h, int renderScale, Input in
 
 void Teardown(Setup& s) {
   if (s.instance) s.plugin->Deinstantiate(s.instance);
-  s.input.Destroy();
+  s.instance = nullptr;
+  for (auto& in : s.inputs) in.Destroy();
   s.target.Destroy();
 }
 
-// args: width, height, 1 = the effect / 0 = the pass-through, render-scale option (-1 = default),
-// input (Input above)
+bool Set(Setup& s, const std::string& name, float value) {
+  auto it = s.index.find(name);
+  return it != s.index.end() && s.plugin->SetParameter(s.instance, it->second, value) == 0;
+}
+
+bool Frame(Setup& s) {
+  s.plugin->SetTime(s.instance, s.t += 1.0 / 60.0);
+  const auto& in = s.inputs[(s.frame++ / 2) % s.inputs.size()];
+  const bool ok = hostkit::RunFrame(*s.plugin, s.instance, &in, s.target, s.vp) == 0;
+  glFinish();
+  return ok;
+}
+
+// ---------------------------------------------------------------- the table
+struct Feature {
+  const char* label;
+  std::vector<std::pair<const char*, float>> params;
+};
+
+const std::vector<Feature>& Features() {
+  static const std::vector<Feature> features = {
+      {"default", {}},
+      {"Scope Person", {{"Scope", 1.0f}}},
+      {"Studio 3D 1", {{"Studio_3D", 1.0f}}},
+      {"Volume 3D 1", {{"Volume_3D", 1.0f}}},
+      {"Motion Mode on", {{"Motion_Mode", 1.0f}}},
+      {"Inertia 0", {{"Inertia", 0.0f}}},
+      {"Debris (Fragment)", {{"Material", 2.0f}, {"Debris", 1.0f}}},
+      // Pieces break off only the moving outline of a person: compare these
+      // with "Scope Person".
+      {"Person, Fragment", {{"Scope", 1.0f}, {"Material", 2.0f}, {"Debris", 1.0f}}},
+      {"Person, Gas Fire", {{"Scope", 1.0f}, {"Material", 7.0f}, {"Debris", 1.0f}}},
+      {"Render Scale 50%", {{"Render_Scale", 3.0f}}},
+  };
+  return features;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Time per pass group of one frame, in ms, from the recorded draws.
+std::map<std::string, double> SplitFrame(Setup& s) {
+  gDraws.clear();
+  gRecording = true;
+  Frame(s);
+  gRecording = false;
+  std::map<std::string, double> split;
+  static std::map<GLint, std::string> kinds;
+  for (const DrawRecord& r : gDraws) {
+    GLuint64 ns = 0;
+    glGetQueryObjectui64v(r.query, GL_QUERY_RESULT, &ns);
+    gFreeQueries.push_back(r.query);
+    std::string kind;
+    auto has = [&](const char* u) { return glGetUniformLocation(r.program, u) >= 0; };
+    if (has("beatClock")) {
+      kind = "main";
+    } else if (r.viewportW == 480) {
+      kind = "fields";
+    } else if (has("prevTex") && has("amin")) {
+      kind = "stab";
+    } else if (has("src")) {
+      kind = "blit";
+    } else if (has("s0Tex")) {
+      kind = "debris";
+    } else {
+      kind = "other";
+    }
+    split[kind] += ns / 1e6;
+  }
+  return split;
+}
+
+struct Row {
+  std::string label;
+  double cpuMs = 0.0;
+  std::map<std::string, double> split;
+};
+
+void PrintSplit(const std::map<std::string, double>& split) {
+  double total = 0.0;
+  for (const auto& kv : split) total += kv.second;
+  if (total <= 0.0) return;
+  for (const char* k : {"main", "stab", "fields", "blit", "debris", "other"}) {
+    auto it = split.find(k);
+    if (it != split.end() && it->second > 0.0)
+      std::printf(" %s %.0f%%", k, 100.0 * it->second / total);
+  }
+}
+
+int RunTable(const std::vector<int>& heights, int frames) {
+  std::printf("plugin: %s\nGL: %s\n", gPluginPath.c_str(), gContext->Describe().c_str());
+  std::printf(
+      "ms: median process CPU time per frame (glFinish each frame), %d frames per row,\n"
+      "interleaved with the pass-through; split: GL_TIME_ELAPSED around every draw;\n"
+      "switch: the longest of the 4 frames right after the feature is switched on from\n"
+      "the default state, and the steady frame after them (wall ms)\n",
+      frames);
+  for (int h : heights) {
+    const int w = h * 16 / 9;
+    std::string error;
+    Setup floor, s;
+    double t0 = WallMs();
+    if (!Prepare(s, gPluginPath, w, h, &error)) {
+      std::fprintf(stderr, "effect: %s\n", error.c_str());
+      return 1;
+    }
+    const double instMs = WallMs() - t0;
+    t0 = WallMs();
+    Frame(s);
+    const double firstMs = WallMs() - t0;
+    if (!Prepare(floor, QEL_PASSTHROUGH_PATH, w, h, &error)) {
+      std::fprintf(stderr, "pass-through: %s\n", error.c_str());
+      return 1;
+    }
+    std::map<std::string, float> defaults;
+    for (const auto& p : s.plugin->DescribeParameters()) defaults[p.name] = p.defaultValue;
+    for (int k = 0; k < 3; ++k) Frame(floor), Frame(s);
+
+    std::vector<double> floorTimes;
+    std::vector<Row> rows;
+    std::vector<std::pair<double, double>> switches;
+    for (const Feature& feature : Features()) {
+      for (const auto& p : feature.params) Set(s, p.first, p.second);
+      double longest = 0.0;
+      for (int k = 0; k < 4; ++k) {  // programs, targets and warm-ups settle here
+        t0 = WallMs();
+        Frame(s);
+        longest = std::max(longest, WallMs() - t0);
+      }
+      t0 = WallMs();
+      Frame(s);
+      switches.emplace_back(longest, WallMs() - t0);
+      std::vector<double> times;
+      for (int k = 0; k < frames; ++k) {
+        t0 = ProcessCpuMs();
+        Frame(floor);
+        floorTimes.push_back(ProcessCpuMs() - t0);
+        t0 = ProcessCpuMs();
+        Frame(s);
+        times.push_back(ProcessCpuMs() - t0);
+      }
+      rows.push_back(Row{feature.label, Median(times), SplitFrame(s)});
+      for (const auto& p : feature.params) Set(s, p.first, defaults[p.first]);
+      for (int k = 0; k < 2; ++k) Frame(s);
+    }
+    const double floorMs = Median(floorTimes);
+    std::printf(
+        "\n%dx%d  pass-through %.2f ms; instantiation %.0f ms (with the input upload),"
+        " first frame %.0f ms\n",
+        w, h, floorMs, instMs, firstMs);
+    std::printf("  %-20s %8s %7s %17s   split\n", "frame", "ms", "ratio", "switch: max/steady");
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[i];
+      std::printf("  %-20s %8.2f %6.1fx ", r.label.c_str(), r.cpuMs, r.cpuMs / floorMs);
+      if (i == 0) {
+        std::printf("%17s ", "");
+      } else {
+        std::printf("%8.0f /%7.0f ", switches[i].first, switches[i].second);
+      }
+      PrintSplit(r.split);
+      std::printf("\n");
+    }
+    Teardown(s);
+    Teardown(floor);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- Google Benchmark
+// args: width, height, 1 = the effect / 0 = the pass-through, render-scale option (-1 = default)
 void BM_Frame(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const bool effect = state.range(2) != 0;
-  const auto input = static_cast<Input>(state.range(4));
   Setup s;
   std::string error;
-  if (!Prepare(s, effect ? QEL_PLUGIN_PATH : QEL_PASSTHROUGH_PATH, w, h,
-               static_cast<int>(state.range(3)), input, &error)) {
+  if (!Prepare(s, effect ? gPluginPath : QEL_PASSTHROUGH_PATH, w, h, &error)) {
     state.SkipWithError(error.c_str());
     Teardown(s);
     return;
   }
-  const ffgl::ViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
-  double t = 0.0;
-  size_t next = 0;
-  auto nextPicture = [&] {
-    if (!s.walk.empty()) s.input.Upload(s.walk[next++ % s.walk.size()]);
-  };
-  // Targets and lazily built programs; on a walking figure, the analysis
-  // settles and pieces spread.
-  const int warmFrames = input == kStill ? 3 : 24;
-  for (int warm = 0; warm < warmFrames; ++warm) {
-    nextPicture();
-    s.plugin->SetTime(s.instance, t += 1.0 / 60.0);
-    hostkit::RunFrame(*s.plugin, s.instance, &s.input, s.target, vp);
-  }
-  glFinish();
+  if (state.range(3) >= 0) Set(s, "Render_Scale", static_cast<float>(state.range(3)));
+  for (int warm = 0; warm < 3; ++warm) Frame(s);
   for (auto _ : state) {
-    nextPicture();
-    s.plugin->SetTime(s.instance, t += 1.0 / 60.0);
-    if (hostkit::RunFrame(*s.plugin, s.instance, &s.input, s.target, vp) != ffgl::kSuccess) {
+    if (!Frame(s)) {
       state.SkipWithError("frame failed");
       break;
     }
-    glFinish();
   }
-  static const char* const kInputs[] = {"", ", walking", ", walking, debris"};
-  state.SetLabel(std::string(effect ? "effect" : "pass-through") + kInputs[input]);
+  state.SetLabel(effect ? "effect" : "pass-through");
   state.counters["px"] = double(w) * h;
   Teardown(s);
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int effect : {0, 1}) {
-    b->Args({1280, 720, effect, -1, kStill});
-    b->Args({1920, 1080, effect, -1, kStill});
+    b->Args({1280, 720, effect, -1});
+    b->Args({1920, 1080, effect, -1});
   }
   // Growth with output size under the Auto render scale.
-  b->Args({3840, 2160, 1, -1, kStill});
-  b->Args({7680, 4320, 1, -1, kStill});
-  // Debris against the same walking input without it and the pass-through.
-  for (int size : {720, 1080}) {
-    const int w = size == 720 ? 1280 : 1920;
-    b->Args({w, size, 0, -1, kWalking});
-    b->Args({w, size, 1, -1, kWalking});
-    b->Args({w, size, 1, -1, kWalkingDebris});
-  }
+  b->Args({3840, 2160, 1, -1});
+  b->Args({7680, 4320, 1, -1});
 }
 
-BENCHMARK(BM_Frame)
-    ->Apply(Sizes)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()  // llvmpipe draws on its own threads
-    ->UseRealTime()
-    ->MinTime(2.0);
+BENCHMARK(BM_Frame)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
@@ -153,10 +358,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no GL context: %s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "GL: %s\n", gContext->Describe().c_str());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bool gbench = false;
+  std::vector<int> heights = {720, 1080, 2160};
+  int frames = 7;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--benchmark", 0) == 0) gbench = true;
+    if (a.rfind("--plugin=", 0) == 0) gPluginPath = a.substr(9);
+    if (a.rfind("--frames=", 0) == 0) frames = std::max(1, std::atoi(a.c_str() + 9));
+    if (a.rfind("--sizes=", 0) == 0) {
+      heights.clear();
+      for (const char* p = a.c_str() + 8; *p;) {
+        heights.push_back(std::atoi(p));
+        while (*p && *p != ',') ++p;
+        if (*p == ',') ++p;
+      }
+    }
+  }
+  int rc = 0;
+  if (gbench) {
+    std::fprintf(stderr, "GL: %s\n", gContext->Describe().c_str());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  } else {
+    rc = RunTable(heights, frames);
+  }
   gContext.reset();
-  return 0;
+  return rc;
 }

@@ -44,8 +44,12 @@ std::string RewriteCalls(std::string_view text, std::string_view name, std::stri
 
 std::string SafeMathRewrite(std::string_view text) {
   static constexpr std::string_view kPairs[][2] = {
-      {"smoothstep", "fxSmoothstep"}, {"normalize", "fxNormalize"}, {"sqrt", "fxSqrt"},
-      {"pow", "fxPow"},               {"atan", "fxAtan"},           {"log2", "fxLog2"},
+      {"smoothstep", "fxSmoothstep"},
+      {"normalize", "fxNormalize"},
+      {"sqrt", "fxSqrt"},
+      {"pow", "fxPow"},
+      {"atan", "fxAtan"},
+      {"log2", "fxLog2"},
       {"log", "fxLog"},
   };
   std::string out(text);
@@ -77,8 +81,9 @@ ComposedShaders ComposeMainSource(std::string_view effectText, const ComposeOpti
   s += options.make3D ? "1" : "0";
   s += "\n#define FX_MOTION_REVEAL ";
   s += options.motionReveal ? "1" : "0";
-  s += "\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
-       "uniform float fxInertiaPre;\n";
+  s +=
+      "\nvec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
+      "uniform float fxInertiaPre;\n";
   s += embedded::safe_math;
   std::string rest;
   rest += embedded::common;
@@ -86,6 +91,69 @@ ComposedShaders ComposeMainSource(std::string_view effectText, const ComposeOpti
   rest += embedded::wrapper_main;
   s += SafeMathRewrite(rest);
   return out;
+}
+
+bool VolumeFollowsParameter(std::string_view text) {
+  int calls = 0;
+  for (std::string_view name : {std::string_view("vol3D"), std::string_view("vol3DPM")}) {
+    size_t p = 0;
+    while ((p = text.find(name, p)) != std::string_view::npos) {
+      const size_t end = p + name.size();
+      const bool call =
+          IsBoundaryBefore(text, p) && IsCallAfter(text, end) &&
+          !(end < text.size() &&
+            (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'));
+      size_t q = p;
+      p = end;
+      if (!call) continue;
+      // A definition: the name follows its return type.
+      while (q > 0 && (text[q - 1] == ' ' || text[q - 1] == '\t')) --q;
+      if (q >= 4 && (text.substr(q - 4, 4) == "vec3" || text.substr(q - 4, 4) == "vec4")) continue;
+      // The last argument of the call, up to its closing parenthesis.
+      size_t open = text.find('(', end);
+      int depth = 0;
+      size_t lastComma = open, close = std::string_view::npos;
+      for (size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '(') ++depth;
+        if (text[i] == ')' && --depth == 0) {
+          close = i;
+          break;
+        }
+        if (text[i] == ',' && depth == 1) lastComma = i;
+      }
+      if (close == std::string_view::npos) return false;
+      std::string_view arg = text.substr(lastComma + 1, close - lastComma - 1);
+      while (!arg.empty() && std::isspace(static_cast<unsigned char>(arg.front())))
+        arg.remove_prefix(1);
+      while (!arg.empty() && std::isspace(static_cast<unsigned char>(arg.back())))
+        arg.remove_suffix(1);
+      if (arg != "Volume_3D") return false;
+      ++calls;
+    }
+  }
+  return calls > 0;
+}
+
+std::string SpecialisedMainSource(std::string_view mainSource, const FeatureState& state,
+                                  bool volumeSwitch) {
+  std::string s = "#define FX_SPECIALISED 1\n#define FX_INERTIA_PRE ";
+  s += state.inertiaPre ? "1" : "0";
+  s += "\n#define FX_MASK_MODE ";
+  s += std::to_string(state.maskMode);
+  s += "\n";
+  if (volumeSwitch) {
+    s += "#define FX_VOLUME_3D ";
+    s += state.volume3D ? "1\n" : "0\n";
+  }
+  std::string body(mainSource);
+  auto off = [&body](std::string_view line, bool on) {
+    const size_t p = body.find(line);
+    if (!on && p != std::string::npos) body[p + line.size() - 1] = '0';
+  };
+  off("#define FX_GENERIC_INERTIA 1", state.inertia);
+  off("#define FX_MAKE_3D 1", state.studio3D);
+  off("#define FX_MOTION_REVEAL 1", state.reveal);
+  return s + body;
 }
 
 }  // namespace qel

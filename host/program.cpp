@@ -11,23 +11,30 @@
 namespace qel {
 namespace {
 
+enum class LinkState { Linked, Pending, Failed };
+
 struct CacheEntry {
   void* context;
   std::string vertex;
   std::string fragment;
   GLuint program;
   int count;
+  LinkState state = LinkState::Linked;
+  GLuint stages[2] = {0, 0};  // vertex and fragment stage while Pending
 };
 
 struct ProgramCache {
   std::mutex mutex;
   std::vector<std::unique_ptr<CacheEntry>> entries;
+  std::vector<void*> parallelContexts;  // contexts told to compile in parallel
   size_t compiled = 0;
 };
 
+// Freed when the library is unloaded; entries are plain records, so no GL
+// call is made then.
 ProgramCache& Cache() {
-  static ProgramCache* cache = new ProgramCache();  // lives until process exit
-  return *cache;
+  static ProgramCache cache;
+  return cache;
 }
 
 void Report(const char* prefix, const std::string& log) {
@@ -36,6 +43,71 @@ void Report(const char* prefix, const std::string& log) {
   platform::DebugOutput("\n");
   std::fprintf(stdout, "%s\n", message.c_str());
   std::fflush(stdout);
+}
+
+bool ParallelCompile() {
+  return GLEW_KHR_parallel_shader_compile || GLEW_ARB_parallel_shader_compile;
+}
+
+// Lets the driver use as many compiler threads as it likes on `context`
+// (context state, set once per context).
+void AllowParallelCompile(ProgramCache& cache, void* context) {
+  if (!ParallelCompile()) return;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (void* c : cache.parallelContexts) {
+      if (c == context) return;
+    }
+    cache.parallelContexts.push_back(context);
+  }
+  if (GLEW_KHR_parallel_shader_compile) {
+    glMaxShaderCompilerThreadsKHR(0xFFFFFFFFu);
+  } else {
+    glMaxShaderCompilerThreadsARB(0xFFFFFFFFu);
+  }
+}
+
+// Reads the outcome of a compile and link started without waiting: reports
+// the first failure as the synchronous path does; the stages are detached
+// and deleted either way.
+bool FinishLink(GLuint program, GLuint v, GLuint f) {
+  char log[1024] = {0};
+  GLint ok = GL_FALSE;
+  bool good = true;
+  glGetShaderiv(v, GL_COMPILE_STATUS, &ok);
+  if (ok != GL_TRUE) {
+    glGetShaderInfoLog(v, sizeof(log) - 1, nullptr, log);
+    Report("Vertex Shader error: ", log);
+    good = false;
+  }
+  if (good) {
+    glGetShaderiv(f, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+      glGetShaderInfoLog(f, sizeof(log) - 1, nullptr, log);
+      Report("Fragment Shader error: ", log);
+      good = false;
+    }
+  }
+  if (good) {
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+      glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
+      Report("Fragment Shader error: ", log);
+      good = false;
+    }
+  }
+  glDetachShader(program, v);
+  glDetachShader(program, f);
+  glDeleteShader(v);
+  glDeleteShader(f);
+  return good;
+}
+
+CacheEntry* FindEntry(ProgramCache& cache, void* context, GLuint program) {
+  for (auto& e : cache.entries) {
+    if (e->program == program && e->context == context) return e.get();
+  }
+  return nullptr;
 }
 
 GLuint CompileStage(GLenum stage, std::string_view source, const char* errorPrefix) {
@@ -101,19 +173,25 @@ bool Program::Compile(std::string_view vertexSource, std::string_view fragmentSo
   Release();
   void* context = platform::CurrentContextKey();
   ProgramCache& cache = Cache();
+  bool shared = false;
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     for (auto& e : cache.entries) {
       if (e->context == context && e->vertex == vertexSource && e->fragment == fragmentSource &&
-          glIsProgram(e->program)) {
+          e->state != LinkState::Failed && glIsProgram(e->program)) {
         e->count += 1;
         program_ = e->program;
         context_ = context;
         locations_.clear();
-        return true;
+        pending_ = e->state == LinkState::Pending;
+        failed_ = false;
+        shared = true;
+        break;
       }
     }
   }
+  // A program another holder started without waiting is finished here.
+  if (shared) return !pending_ || Finish(true);
   // Compiled outside the lock: compiling can take long and only this thread
   // uses this context.
   const GLuint program = CompileAndLink(vertexSource, fragmentSource);
@@ -127,6 +205,108 @@ bool Program::Compile(std::string_view vertexSource, std::string_view fragmentSo
   program_ = program;
   context_ = context;
   locations_.clear();
+  failed_ = false;
+  return true;
+}
+
+bool Program::CompileAsync(std::string_view vertexSource, std::string_view fragmentSource) {
+  if (vertexSource.empty() || fragmentSource.empty()) return false;
+  Release();
+  failed_ = false;
+  void* context = platform::CurrentContextKey();
+  ProgramCache& cache = Cache();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (auto& e : cache.entries) {
+      if (e->context == context && e->vertex == vertexSource && e->fragment == fragmentSource &&
+          e->state != LinkState::Failed && glIsProgram(e->program)) {
+        e->count += 1;
+        program_ = e->program;
+        context_ = context;
+        pending_ = e->state == LinkState::Pending;
+        return true;
+      }
+    }
+  }
+  AllowParallelCompile(cache, context);
+  const GLuint v = glCreateShader(GL_VERTEX_SHADER);
+  const GLuint f = glCreateShader(GL_FRAGMENT_SHADER);
+  const GLuint program = glCreateProgram();
+  if (v == 0 || f == 0 || program == 0) {
+    if (v) glDeleteShader(v);
+    if (f) glDeleteShader(f);
+    if (program) glDeleteProgram(program);
+    Report("Fragment Shader error: ", "could not create a program object");
+    failed_ = true;
+    return false;
+  }
+  const GLchar* vt = vertexSource.data();
+  const GLint vl = static_cast<GLint>(vertexSource.size());
+  const GLchar* ft = fragmentSource.data();
+  const GLint fl = static_cast<GLint>(fragmentSource.size());
+  glShaderSource(v, 1, &vt, &vl);
+  glShaderSource(f, 1, &ft, &fl);
+  glCompileShader(v);
+  glCompileShader(f);
+  glAttachShader(program, v);
+  glAttachShader(program, f);
+  glLinkProgram(program);  // no status query here: that would wait
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto entry = std::make_unique<CacheEntry>(
+        CacheEntry{context, std::string(vertexSource), std::string(fragmentSource), program, 1});
+    entry->state = LinkState::Pending;
+    entry->stages[0] = v;
+    entry->stages[1] = f;
+    cache.entries.push_back(std::move(entry));
+    cache.compiled += 1;
+  }
+  program_ = program;
+  context_ = context;
+  pending_ = true;
+  locations_.clear();
+  return true;
+}
+
+bool Program::Poll() { return Finish(false); }
+
+bool Program::Finish(bool wait) {
+  if (program_ == 0) return false;
+  if (!pending_) return true;
+  ProgramCache& cache = Cache();
+  GLuint v = 0, f = 0;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    CacheEntry* e = FindEntry(cache, context_, program_);
+    if (e && e->state == LinkState::Linked) {
+      pending_ = false;
+      return true;
+    }
+    if (e && e->state == LinkState::Pending) {
+      v = e->stages[0];
+      f = e->stages[1];
+    }
+  }
+  bool ok = v != 0;
+  if (ok) {
+    if (!wait && ParallelCompile()) {
+      GLint done = GL_FALSE;
+      glGetProgramiv(program_, GL_COMPLETION_STATUS_KHR, &done);
+      if (done != GL_TRUE) return false;
+    }
+    ok = FinishLink(program_, v, f);
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (CacheEntry* e = FindEntry(cache, context_, program_)) {
+      e->state = ok ? LinkState::Linked : LinkState::Failed;
+      e->stages[0] = e->stages[1] = 0;
+    }
+  }
+  pending_ = false;
+  if (!ok) {
+    Release();
+    failed_ = true;
+    return false;
+  }
   return true;
 }
 
@@ -134,6 +314,7 @@ void Program::Release() {
   if (program_ == 0) return;
   const GLuint program = program_;
   program_ = 0;
+  pending_ = false;
   locations_.clear();
   bool deleteIt = true;
   ProgramCache& cache = Cache();
@@ -144,6 +325,13 @@ void Program::Release() {
         if (--(*it)->count > 0) {
           deleteIt = false;
         } else {
+          // A program released before its link was read keeps no stages.
+          for (GLuint stage : (*it)->stages) {
+            if (stage != 0) {
+              glDetachShader(program, stage);
+              glDeleteShader(stage);
+            }
+          }
           cache.entries.erase(it);
         }
         break;
@@ -155,7 +343,7 @@ void Program::Release() {
 }
 
 GLint Program::Location(std::string_view name) {
-  if (program_ == 0) return -1;
+  if (program_ == 0 || pending_) return -1;
   auto it = locations_.find(name);
   if (it != locations_.end()) return it->second;
   const GLint loc = glGetUniformLocation(program_, std::string(name).c_str());

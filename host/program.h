@@ -21,10 +21,20 @@ class Program {
   // context). Compile and link errors are reported on the debugger output
   // and standard output. Returns false on failure, leaving no program.
   bool Compile(std::string_view vertexSource, std::string_view fragmentSource);
+  // Starts the same work without waiting for its result where the driver
+  // compiles in parallel (GL_KHR/ARB_parallel_shader_compile); Poll() tells
+  // when the program is usable. Returns false only when nothing could start.
+  bool CompileAsync(std::string_view vertexSource, std::string_view fragmentSource);
+  // True once the program is linked and usable; never waits. A program whose
+  // compile or link failed is reported as Compile() does, released, and
+  // marked Failed().
+  bool Poll();
+  bool Pending() const { return pending_; }
+  bool Failed() const { return failed_; }
   // Hands the program back to the cache; deleted when no other holder is left.
   void Release();
 
-  bool Ready() const { return program_ != 0; }
+  bool Ready() const { return program_ != 0 && !pending_; }
   GLuint Handle() const { return program_; }
 
   // Uniform location by name; asked of GL once per program and name.
@@ -42,7 +52,11 @@ class Program {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  bool Finish(bool wait);  // completes a pending link; waits only when asked
+
   GLuint program_ = 0;
+  bool pending_ = false;  // started by CompileAsync, not yet known to be linked
+  bool failed_ = false;
   void* context_ = nullptr;  // the GL context the program belongs to
   std::unordered_map<std::string, GLint, Hash, std::equal_to<>> locations_;
 };

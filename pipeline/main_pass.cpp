@@ -5,6 +5,7 @@
 
 #include "embedded_text.h"
 #include "framework/fx_base.h"
+#include "framework/shader_assembly.h"
 #include "pipeline/pass.h"
 
 namespace qel {
@@ -35,6 +36,45 @@ FXBase::MainTarget FXBase::ChooseMainTarget(const FrameValues& f) {
   return MainTarget::Host;
 }
 
+// The main program for this frame's feature state: its specialised program
+// once linked (started without waiting on the first frame that needs it),
+// else the general program, which is always correct.
+Program& FXBase::ChooseMainProgram(const FrameValues& f) {
+  if (!output.specialise) return MainProgram();
+  const ParamList& p = Params();
+  FeatureState s;
+  s.inertia = genericInertia && p.ValueOr("Inertia", 1.0f) > 0.0f;
+  s.inertiaPre = s.inertia && f.bigOutput;
+  s.studio3D = p.ValueOr("Studio_3D", 0.0f) > 0.001f;
+  s.reveal =
+      motionReveal && p.ValueOr("Motion_Mode", 0.0f) > 0.5f && p.ValueOr("Motion", 1.0f) > 0.001f;
+  s.volume3D = p.ValueOr("Volume_3D", 0.0f) > 0.001f;
+  if (p.ValueOr("Scope", 0.0f) >= 0.5f) {
+    s.maskMode = static_cast<int>(p.ValueOr("Mask_Source", 0.0f) + 0.5f) == 1 ? 2 : 1;
+  } else {
+    s.maskMode = 0;
+  }
+  if (output.volumeSwitch < 0) {
+    output.volumeSwitch =
+        p.Find("Volume_3D") != nullptr && VolumeFollowsParameter(mainSource) ? 1 : 0;
+  }
+  const int key = s.Key();
+  MainVariant* variant = nullptr;
+  for (auto& v : output.variants) {
+    if (v->key == key) variant = v.get();
+  }
+  if (!variant) {
+    output.variants.push_back(std::make_unique<MainVariant>());
+    variant = output.variants.back().get();
+    variant->key = key;
+    variant->program.CompileAsync(
+        EffectVertexShader(),
+        ComposeEffectFragment(SpecialisedMainSource(mainSource, s, output.volumeSwitch == 1)));
+  }
+  if (variant->program.Pending()) variant->program.Poll();
+  return variant->program.Ready() ? variant->program : MainProgram();
+}
+
 void FXBase::MainPass(const FrameValues& f, MainTarget target) {
   const RenderTarget* intermediate = nullptr;
   if (target == MainTarget::Scaled) intermediate = &output.scaledTarget->target;
@@ -48,8 +88,12 @@ void FXBase::MainPass(const FrameValues& f, MainTarget target) {
     glClear(GL_COLOR_BUFFER_BIT);
   }
 
-  Program& program = MainProgram();
+  Program& program = ChooseMainProgram(f);
   ScopedProgram bound(program.Handle());
+  if (&program != &MainProgram()) {
+    UploadHostValues(program);
+    UploadParamValues(program);
+  }
   ScopedTexture input(0, f.inputTex);
   program.SetInt("inputTexture", 0);
   program.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
@@ -90,6 +134,9 @@ void FXBase::MainPass(const FrameValues& f, MainTarget target) {
     }
   }
 
+  EffectPassBindings passInputs;  // echo history, state and pre
+  BindEffectPassInputs(program, f, passInputs);
+
   BeforeMainDraw();
   FullScreenQuad().Draw();
   AfterMainDraw();
@@ -107,6 +154,8 @@ void OutputState::Release() {
   ReleaseShared(scaledTarget);
   scaledW = scaledH = 0;
   blitCompileFailed = false;
+  for (auto& v : variants) v->program.Release();
+  variants.clear();
 }
 
 }  // namespace qel

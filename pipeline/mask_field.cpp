@@ -67,11 +67,19 @@ void FXBase::StabilisationStep(FrameValues& f) {
     ClearTarget(mask.stabInput.targets[1]);
   }
 
+  // Later passes read the copy only inside the picture (maxUV), linearly
+  // filtered: the picture's texels and one more on each far side are drawn,
+  // not the rest of a host texture that is larger than the picture.
+  const int drawW = std::min(w, static_cast<int>(std::ceil(f.maxUV[0] * w)) + 1);
+  const int drawH = std::min(h, static_cast<int>(std::ceil(f.maxUV[1] * h)) + 1);
   DrawPass(f, mask.stabInput.Next(), mask.stabProgram, FullScreenQuad(),
            {{"inputTexture", f.hostInputTex}, {"prevTex", mask.stabInput.Current().texture}}, [&] {
              mask.stabProgram.SetFloat("amin", 1.0f - StabHold(edgeSmooth, frameDt));
              mask.stabProgram.SetFloat("warm", mask.stabWarm < 1 ? 1.0f : 0.0f);
              mask.stabProgram.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
+             mask.stabProgram.SetVec2("uvScale", drawW == w ? 1.0f : float(drawW) / float(w),
+                                      drawH == h ? 1.0f : float(drawH) / float(h));
+             glViewport(0, 0, drawW, drawH);
            });
   mask.stabInput.Flip();
   if (mask.stabWarm > 0) --mask.stabWarm;

@@ -231,17 +231,27 @@ vec3 srcRGB( vec2 p )
 
 // Person coverage at full resolution: Scope 0 "Full Frame", 1 "Person";
 // Mask_Source 0 "Alpha (Mattix)", 1 "Luma Key".
+// A specialised program knows the mode (FX_MASK_MODE 0 "Full Frame", 1 alpha,
+// 2 luma key) and carries only its branch.
 float maskAt( vec2 p )
 {
+#if defined( FX_MASK_MODE ) && FX_MASK_MODE == 0
+    return 1.0;
+#else
+#if !defined( FX_MASK_MODE )
     if ( Scope < 0.5 ) return 1.0;
-    int m = int( Mask_Source + 0.5 );
+    bool lumaKey = int( Mask_Source + 0.5 ) == 1;
+#else
+    const bool lumaKey = FX_MASK_MODE == 2;
+#endif
     vec4 c = srcPM( p );
-    if ( m == 1 )
+    if ( lumaKey )
     {
         vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3( 0.0 );
         return smoothstep( Luma_Key - 0.04, Luma_Key + 0.04, luma( s ) ) * step( 1e-4, c.a );
     }
     return c.a;
+#endif
 }
 
 // ---- mask field and volume shading
@@ -266,9 +276,14 @@ void _volDiffs( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
     gM = vec2( Fx1.r - Fx0.r, Fy1.r - Fy0.r );
 }
 
-// Straight colour shaded as a rounded volume lit from the upper left.
-vec3 vol3D( vec3 col, vec2 uv, float amt )
+// Straight colour shaded as a rounded volume lit from the upper left. A
+// specialised program compiles the shading out while the effect's Volume_3D,
+// its only amount, is off (FX_VOLUME_3D 0).
+vec3 _vol3D( vec3 col, vec2 uv, float amt )
 {
+#if defined( FX_VOLUME_3D ) && FX_VOLUME_3D == 0
+    return col;
+#else
     if ( amt <= 0.001 ) return col;
     vec4 F;
     vec2 gB, gL, gM;
@@ -284,12 +299,15 @@ vec3 vol3D( vec3 col, vec2 uv, float amt )
     float ao = 0.55 + 0.45 * smoothstep( 0.0, 0.6, F.b );
     vec3 lit = col * dif * ao + ( 0.6 * col + 0.4 ) * rimL * 0.7 + 0.55 * spc;
     return mix( col, lit, amt * smoothstep( 0.02, 0.25, F.r + 0.5 * F.g ) );
+#endif
 }
+
+vec3 vol3D( vec3 col, vec2 uv, float amt ) { return _vol3D( col, uv, amt ); }
 
 vec4 vol3DPM( vec4 pm, vec2 uv, float amt )
 {
     vec3 c = pm.a > 1e-4 ? pm.rgb / pm.a : vec3( 0.0 );
-    return vec4( vol3D( c, uv, amt ) * pm.a, pm.a );
+    return vec4( _vol3D( c, uv, amt ) * pm.a, pm.a );
 }
 
 // Gradient of mask-field channel ch per uv unit; points into the person.

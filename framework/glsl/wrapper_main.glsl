@@ -12,7 +12,12 @@ void main()
     if ( Inertia > 0.0 )
     {
         vec2 Dm = vec2( 0.0 );
-        if ( fxInertiaPre > 0.5 )
+#if defined( FX_INERTIA_PRE )
+        const bool pre = FX_INERTIA_PRE == 1;
+#else
+        bool pre = fxInertiaPre > 0.5;
+#endif
+        if ( pre )
         {
             // low-passed once per frame for large outputs
             Dm = texture( inertiaField, clamp( uv0, 0.0, 1.0 ) ).rg;

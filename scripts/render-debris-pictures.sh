@@ -10,7 +10,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for material in "Leaf Paper" "Sparks" "Gas Fire"; do
   slug=$(echo "$material" | tr 'A-Z ' 'a-z-')
-  ./build/qelrender --quiet --size 480x270 --first-frame 40 --warmup 40 --frames 1 \
+  ./build/qelrender --quiet --size 480x270 --first-frame 30 --warmup 30 --frames 1 \
     --view black --param Scope=Person --param Debris=1 --param "Material=$material" \
     --out "$tmp" --pattern "$slug.png"
   mv "$tmp/$slug.png" "docs/debris-$slug.png"

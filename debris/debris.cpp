@@ -117,6 +117,22 @@ void DebrisState::Flip() {
   atlas.Flip();
 }
 
+namespace {
+
+// The uniforms that decide how far a piece reaches, which the tile pass and
+// the drawing must agree on, and the tile grid.
+void SetReachUniforms(Program& p, const MaterialPreset& m, const DebrisDrawInputs& in, int tilesW,
+                      int tilesH) {
+  p.SetVec2("tileCount", static_cast<float>(tilesW), static_cast<float>(tilesH));
+  p.SetFloat("lastDt", in.lastDt);
+  p.SetFloat("aspect", in.aspect);
+  p.SetFloat("mStretch", m.mStretch);
+  p.SetFloat("mExpand", m.mExpand);
+  p.SetFloat("mFlutA", m.mFlutA);
+}
+
+}  // namespace
+
 void DebrisState::BuildTiles(const FrameValues& f, const Quad& quad, const MaterialPreset& m,
                              const DebrisDrawInputs& in, int outW, int outH) {
   const int w = (outW + 15) / 16, h = (outH + 15) / 16;
@@ -131,15 +147,7 @@ void DebrisState::BuildTiles(const FrameValues& f, const Quad& quad, const Mater
             {"s1Tex", state[1].Current().texture},
             {"s2Tex", state[2].Current().texture},
             {"s3Tex", state[3].Current().texture}},
-           [&] {
-             Program& p = tilesProgram;
-             p.SetVec2("tileCount", static_cast<float>(w), static_cast<float>(h));
-             p.SetFloat("lastDt", in.lastDt);
-             p.SetFloat("aspect", in.aspect);
-             p.SetFloat("mStretch", m.mStretch);
-             p.SetFloat("mExpand", m.mExpand);
-             p.SetFloat("mFlutA", m.mFlutA);
-           });
+           [&] { SetReachUniforms(tilesProgram, m, in, w, h); });
 }
 
 void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in,
@@ -155,17 +163,12 @@ void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDr
                               {"s3Tex", state[3].Current().texture},
                               {"tileTex", useTiles ? tiles.texture : 0u}});
   p.SetFloat("useTiles", useTiles ? 1.0f : 0.0f);
-  p.SetVec2("tileCount", static_cast<float>(tileW), static_cast<float>(tileH));
-  p.SetFloat("lastDt", in.lastDt);
-  p.SetFloat("aspect", in.aspect);
+  SetReachUniforms(p, m, in, tileW, tileH);
   p.SetFloat("ptime", in.ptime);
   p.SetFloat("mLife", m.mLife);
-  p.SetFloat("mStretch", m.mStretch);
-  p.SetFloat("mExpand", m.mExpand);
   p.SetFloat("mTwinkle", m.mTwinkle);
   p.SetFloat("mAdditive", m.mAdditive);
   p.SetFloat("mQuant", m.mQuant);
-  p.SetFloat("mFlutA", m.mFlutA);
   p.SetFloat("mFlutW", m.mFlutW);
   p.SetInt("mShape", m.mShape);
   quad.Draw();

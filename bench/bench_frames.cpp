@@ -168,6 +168,10 @@ const std::vector<Feature>& Features() {
       {"Motion Mode on", {{"Motion_Mode", 1.0f}}},
       {"Inertia 0", {{"Inertia", 0.0f}}},
       {"Debris (Fragment)", {{"Material", 2.0f}, {"Debris", 1.0f}}},
+      // Pieces break off only the moving outline of a person: compare these
+      // with "Scope Person".
+      {"Person, Fragment", {{"Scope", 1.0f}, {"Material", 2.0f}, {"Debris", 1.0f}}},
+      {"Person, Gas Fire", {{"Scope", 1.0f}, {"Material", 7.0f}, {"Debris", 1.0f}}},
       {"Render Scale 50%", {{"Render_Scale", 3.0f}}},
   };
   return features;
@@ -201,6 +205,8 @@ std::map<std::string, double> SplitFrame(Setup& s) {
       kind = "stab";
     } else if (has("src")) {
       kind = "blit";
+    } else if (has("s0Tex")) {
+      kind = "debris";
     } else {
       kind = "other";
     }
@@ -219,7 +225,7 @@ void PrintSplit(const std::map<std::string, double>& split) {
   double total = 0.0;
   for (const auto& kv : split) total += kv.second;
   if (total <= 0.0) return;
-  for (const char* k : {"main", "stab", "fields", "blit", "other"}) {
+  for (const char* k : {"main", "stab", "fields", "blit", "debris", "other"}) {
     auto it = split.find(k);
     if (it != split.end() && it->second > 0.0)
       std::printf(" %s %.0f%%", k, 100.0 * it->second / total);

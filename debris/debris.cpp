@@ -16,18 +16,21 @@ float DebrisFrameSeed(int debrisFrame) {
 }
 
 bool DebrisState::EnsurePrograms() {
-  if (updateProgram.Ready() && drawProgram.Ready() && atlasProgram.Ready()) return true;
+  if (updateProgram.Ready() && drawProgram.Ready() && atlasProgram.Ready() && tilesProgram.Ready())
+    return true;
   if (debrisCompileFailed) return false;
   const bool ok =
       (updateProgram.Ready() ||
        updateProgram.Compile(embedded::quad_vs, embedded::debris_update_fs)) &&
       (atlasProgram.Ready() ||
        atlasProgram.Compile(embedded::quad_vs, embedded::debris_atlas_fs)) &&
-      (drawProgram.Ready() || drawProgram.Compile(embedded::quad_vs, embedded::debris_draw_fs));
+      (drawProgram.Ready() || drawProgram.Compile(embedded::quad_vs, embedded::debris_draw_fs)) &&
+      (tilesProgram.Ready() || tilesProgram.Compile(embedded::quad_vs, embedded::debris_tiles_fs));
   if (!ok) {
     updateProgram.Release();
     atlasProgram.Release();
     drawProgram.Release();
+    tilesProgram.Release();
     debrisCompileFailed = true;
   }
   return ok;
@@ -114,7 +117,42 @@ void DebrisState::Flip() {
   atlas.Flip();
 }
 
-void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in) {
+namespace {
+
+// The uniforms that decide how far a piece reaches, which the tile pass and
+// the drawing must agree on, and the tile grid.
+void SetReachUniforms(Program& p, const MaterialPreset& m, const DebrisDrawInputs& in, int tilesW,
+                      int tilesH) {
+  p.SetVec2("tileCount", static_cast<float>(tilesW), static_cast<float>(tilesH));
+  p.SetFloat("lastDt", in.lastDt);
+  p.SetFloat("aspect", in.aspect);
+  p.SetFloat("mStretch", m.mStretch);
+  p.SetFloat("mExpand", m.mExpand);
+  p.SetFloat("mFlutA", m.mFlutA);
+}
+
+}  // namespace
+
+void DebrisState::BuildTiles(const FrameValues& f, const Quad& quad, const MaterialPreset& m,
+                             const DebrisDrawInputs& in, int outW, int outH) {
+  const int w = (outW + 15) / 16, h = (outH + 15) / 16;
+  if (w != tileW || h != tileH || !tiles.Exists()) {
+    tileW = tileH = 0;
+    if (!tiles.Reallocate(w, h, GL_RGBA32F)) return;  // drawn without tiles; tried again
+    tileW = w;
+    tileH = h;
+  }
+  DrawPass(f, tiles, tilesProgram, quad,
+           {{"s0Tex", state[0].Current().texture},
+            {"s1Tex", state[1].Current().texture},
+            {"s2Tex", state[2].Current().texture},
+            {"s3Tex", state[3].Current().texture}},
+           [&] { SetReachUniforms(tilesProgram, m, in, w, h); });
+}
+
+void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in,
+                       bool useTiles) {
+  useTiles = useTiles && tileW > 0;
   Program& p = drawProgram;
   ScopedProgram bound(p.Handle());
   ScopedTextures textures(p, {{"fxTex", in.fxTex},
@@ -122,17 +160,15 @@ void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDr
                               {"s0Tex", state[0].Current().texture},
                               {"s1Tex", state[1].Current().texture},
                               {"s2Tex", state[2].Current().texture},
-                              {"s3Tex", state[3].Current().texture}});
-  p.SetFloat("lastDt", in.lastDt);
-  p.SetFloat("aspect", in.aspect);
+                              {"s3Tex", state[3].Current().texture},
+                              {"tileTex", useTiles ? tiles.texture : 0u}});
+  p.SetFloat("useTiles", useTiles ? 1.0f : 0.0f);
+  SetReachUniforms(p, m, in, tileW, tileH);
   p.SetFloat("ptime", in.ptime);
   p.SetFloat("mLife", m.mLife);
-  p.SetFloat("mStretch", m.mStretch);
-  p.SetFloat("mExpand", m.mExpand);
   p.SetFloat("mTwinkle", m.mTwinkle);
   p.SetFloat("mAdditive", m.mAdditive);
   p.SetFloat("mQuant", m.mQuant);
-  p.SetFloat("mFlutA", m.mFlutA);
   p.SetFloat("mFlutW", m.mFlutW);
   p.SetInt("mShape", m.mShape);
   quad.Draw();
@@ -142,6 +178,9 @@ void DebrisState::Release() {
   updateProgram.Release();
   drawProgram.Release();
   atlasProgram.Release();
+  tilesProgram.Release();
+  tiles.Release();
+  tileW = tileH = 0;
   ReleaseShared(debrisCanvas);
   for (TargetPair& p : state) p.Release();
   atlas.Release();
@@ -189,8 +228,10 @@ void FXBase::DebrisPasses(const FrameValues& f) {
   d.Flip();
 
   // The pieces over the picture, as the frame's output.
+  const DebrisDrawInputs draw{canvas, frameDt, aspect, d.debrisTime};
+  d.BuildTiles(f, FullScreenQuad(), m, draw, f.hostViewport[2], f.hostViewport[3]);
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
-  d.Draw(FullScreenQuad(), m, {canvas, frameDt, aspect, d.debrisTime});
+  d.Draw(FullScreenQuad(), m, draw);
 }
 
 }  // namespace qel

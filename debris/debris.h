@@ -39,13 +39,18 @@ struct DebrisDrawInputs {
 
 struct DebrisState {
   bool debrisCompileFailed = false;
-  Program updateProgram, drawProgram, atlasProgram;  // compiled on first use
-  SharedTarget* debrisCanvas = nullptr;              // main pass output while debris is on
+  Program updateProgram, drawProgram, atlasProgram, tilesProgram;  // compiled on first use
+  SharedTarget* debrisCanvas = nullptr;  // main pass output while debris is on
   // Piece state, 96 x 1 RGBA32F each: 0 pos.xy vel.xy; 1 life grav angle
   // spin; 2 size seed spawned lifeS; 3 z vz tilt tiltSpeed. The four state
   // pairs and the atlas flip together.
   TargetPair state[4];
   TargetPair atlas;  // 384 x 256 RGBA8, one 32 x 32 cell per piece
+  // The pieces that can reach each 16 x 16-pixel tile of the output (bits),
+  // so that the drawing visits only those. Sized to the output; tileW is 0
+  // while there is none, and the drawing then visits every piece.
+  RenderTarget tiles;
+  int tileW = 0, tileH = 0;
   float debrisTime = 0.0f;
   int debrisW = 0, debrisH = 0;
   int debrisFrame = 0;
@@ -65,9 +70,15 @@ struct DebrisState {
   void CaptureAtlas(const FrameValues& f, const Quad& quad, GLuint fxTex, float aspect);
   // Makes the next state and atlas current.
   void Flip();
+  // Marks, per tile of an output of outW x outH, the pieces of the current
+  // state that can reach it (no tiles when the target cannot be made).
+  void BuildTiles(const FrameValues& f, const Quad& quad, const MaterialPreset& m,
+                  const DebrisDrawInputs& in, int outW, int outH);
   // Draws the pieces over the picture into the bound framebuffer at the
-  // current viewport, reading the current state and atlas.
-  void Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in);
+  // current viewport, reading the current state and atlas, and the tiles
+  // when `useTiles` (the same picture either way).
+  void Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in,
+            bool useTiles = true);
 
   void Release();
 };

@@ -44,6 +44,7 @@ struct FXBaseTestPeer {
   static PrePassState& Pre(FXBase& b) { return b.pre; }
   static StatePassState& State(FXBase& b) { return b.state; }
   static DebrisState& Debris(FXBase& b) { return b.debris; }
+  static bool DebrisInit(FXBase& b, int w, int h) { return b.DebrisInit(w, h); }
   static PerfLogState& PerfLog(FXBase& b) { return b.perfLog; }
 };
 

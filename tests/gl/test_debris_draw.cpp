@@ -61,14 +61,17 @@ class DebrisDrawTest : public DebrisTest {
     DebrisTest::TearDown();
   }
 
-  // Draws the seeded pieces over `fx` with material row `row`; returns the
-  // output texels.
-  std::vector<Rgba> Draw(const std::vector<Piece>& pieces, GLuint fx, int row, float ptime) {
+  // Draws the seeded pieces over `fx` with material row `row` (visiting the
+  // pieces of each tile, or every piece); returns the output texels.
+  std::vector<Rgba> Draw(const std::vector<Piece>& pieces, GLuint fx, int row, float ptime,
+                         bool useTiles = true) {
     Seed(pieces);
+    const DebrisDrawInputs in{fx, 1.0f / 60.0f, kAspect, ptime};
+    state_.BuildTiles(frame_, quad_, kMaterialPresets[row], in, kW, kH);
     {
       ScopedFramebuffer fb(out_.framebuffer, 0, 0);
       glViewport(0, 0, kW, kH);
-      state_.Draw(quad_, kMaterialPresets[row], {fx, 1.0f / 60.0f, kAspect, ptime});
+      state_.Draw(quad_, kMaterialPresets[row], in, useTiles);
     }
     return ReadTexture(out_.texture, kW, kH);
   }
@@ -128,6 +131,35 @@ TEST_F(DebrisDrawTest, EveryShapeMatchesTheCpu) {
     // A few pixels on hard edges may fall either way.
     EXPECT_LE(off, compared / 200) << "worst " << worst;
     EXPECT_GT(drawn, 20);  // the pieces changed the picture
+  }
+}
+
+// Visiting only the pieces each tile lists draws exactly the picture of
+// visiting every piece at every pixel.
+TEST_F(DebrisDrawTest, TilesDrawTheSamePicture) {
+  Tex fx;
+  const GLuint fxTex = MakeField(kW, kH, HalfOpaque, &fx);
+  std::vector<Piece> pieces;
+  for (int i = 0; i < kDebrisSlots; ++i) {
+    const float u = debris_ref::H(float(i), 1.5f), v = debris_ref::H(2.5f, float(i));
+    const float z = (debris_ref::H(float(i), 7.0f) - 0.5f) * 1.2f;
+    Piece p =
+        MakePiece(u * 1.2f - 0.1f, v * 1.1f - 0.05f, z, 0.05f + 0.95f * (i % 7) / 6.0f,
+                  0.005f + 0.04f * debris_ref::H(3.0f, float(i)), (u - 0.5f) * 2.0f, v - 0.5f);
+    if (i % 11 == 5) p.s[1][0] = 0.0f;  // a few free slots
+    pieces.push_back(p);
+  }
+  for (int row = 0; row < kMaterialCount; ++row) {
+    SCOPED_TRACE(row);
+    const auto tiled = Draw(pieces, fxTex, row, 0.45f, true);
+    const auto every = Draw(pieces, fxTex, row, 0.45f, false);
+    int differ = 0, drawn = 0;
+    for (size_t k = 0; k < tiled.size(); ++k) {
+      differ += tiled[k] != every[k];
+      drawn += every[k] != fx.texels[k];
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(drawn, 200);
   }
 }
 

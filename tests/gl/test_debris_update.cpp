@@ -264,3 +264,49 @@ TEST_F(DebrisUpdateTest, RisingMaterialsNeverUseTheFloor) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// The debris resources of an effect instance: made on first use, pieces kept
+// across a change of render size, everything handed back by the clean-up.
+TEST_F(PassTest, DebrisInitKeepsPiecesAndCleanupReleasesAll) {
+  auto fx = MakeInstance(160, 90);
+  ASSERT_TRUE(fx);
+  FXBase& base = static_cast<FXBase&>(*fx);
+  DebrisState& d = FXBaseTestPeer::Debris(base);
+  const int sharedBefore = SharedTargetCount();
+  EXPECT_FALSE(FXBaseTestPeer::DebrisInit(base, 0, 90));
+  ASSERT_TRUE(FXBaseTestPeer::DebrisInit(base, 160, 90));
+  EXPECT_EQ(SharedTargetCount(), sharedBefore + 1);
+  ASSERT_TRUE(d.debrisCanvas);
+  EXPECT_EQ(d.debrisCanvas->target.width, 160);
+  // Created cleared: every slot free, every cell transparent.
+  for (int k = 0; k < 4; ++k)
+    for (const Rgba& t : ReadTexture(d.state[k].Current().texture, kDebrisSlots, 1))
+      EXPECT_EQ(t, (Rgba{0, 0, 0, 0}));
+  for (const Rgba& t : ReadTexture(d.atlas.Next().texture, kDebrisAtlasW, kDebrisAtlasH))
+    ASSERT_EQ(t, (Rgba{0, 0, 0, 0}));
+
+  const Rgba piece{0.25f, 0.5f, 0.1f, 0.2f};
+  glBindTexture(GL_TEXTURE_2D, d.state[0].Current().texture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 7, 0, 1, 1, GL_RGBA, GL_FLOAT, piece.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const GLuint stateTex = d.state[0].Current().texture;
+  ASSERT_TRUE(FXBaseTestPeer::DebrisInit(base, 120, 68));
+  EXPECT_EQ(d.debrisW, 120);
+  EXPECT_EQ(d.debrisCanvas->target.width, 120);
+  EXPECT_EQ(d.state[0].Current().texture, stateTex);
+  EXPECT_EQ(ReadTexture(stateTex, kDebrisSlots, 1)[7], piece);
+
+  fx->GLRelease();
+  EXPECT_EQ(d.debrisCanvas, nullptr);
+  EXPECT_EQ(SharedTargetCount(), sharedBefore);
+  EXPECT_FALSE(d.TargetsExist());
+  EXPECT_FALSE(d.state[0].targets[0].Exists() || d.atlas.targets[1].Exists());
+  EXPECT_FALSE(d.updateProgram.Ready() || d.drawProgram.Ready() || d.atlasProgram.Ready());
+  EXPECT_EQ(d.debrisW, 0);
+}
+
+}  // namespace
+}  // namespace qel

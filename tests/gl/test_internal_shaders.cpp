@@ -31,6 +31,7 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"debris_update_fs", std::string(debris_update_fs), ".frag"},
       {"debris_atlas_fs", std::string(debris_atlas_fs), ".frag"},
       {"debris_draw_fs", std::string(debris_draw_fs), ".frag"},
+      {"debris_tiles_fs", std::string(debris_tiles_fs), ".frag"},
       {"input_copy_fs", std::string(input_copy_fs), ".frag"},
   };
   for (const Stage& s : stages) {

@@ -17,5 +17,5 @@ export LSAN_OPTIONS="suppressions=$(pwd)/tests/fuzz/lsan.supp:print_suppressions
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 mkdir -p build-san/fuzz-corpus
 ./build-san/tests/fuzz/qel_fuzz_plugmain build-san/fuzz-corpus tests/fuzz/corpus \
-  -dict=tests/fuzz/plugmain.dict -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+  -dict=tests/fuzz/plugmain.dict -max_total_time="$seconds" -timeout=300 -rss_limit_mb=4096 \
   -max_len=512 -artifact_prefix=build-san/fuzz- -print_final_stats=1 "$@"

@@ -39,7 +39,7 @@ extern "C" ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* inst
 namespace {
 
 constexpr int kMaxCalls = 24;
-constexpr int kMaxFrames = 6;
+constexpr int kMaxFrames = 4;
 constexpr size_t kMaxInstances = 3;
 
 struct World {

@@ -11,7 +11,7 @@ function(qel_plugin_module target)
     VISIBILITY_INLINES_HIDDEN ON)
   if(WIN32)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
-  else()
+  elseif(NOT QEL_SANITIZE)  # the sanitiser runtime comes with the host program
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()

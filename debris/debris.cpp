@@ -1,25 +1,196 @@
-// Debris: pieces of the finished picture thrown off the moving body.
+// Debris: pieces of the finished picture thrown off the moving body. The
+// whole particle state stays on the GPU: a simulation step over 96 texels,
+// an atlas of the pieces' pictures and one drawing pass over the output.
 #include "debris/debris.h"
 
+#include <cmath>
+
+#include "embedded_text.h"
 #include "framework/fx_base.h"
 #include "pipeline/pass.h"
 
 namespace qel {
 
-// Debris is off until its passes exist.
-bool FXBase::DebrisInit(int /*renderW*/, int /*renderH*/) { return false; }
+float DebrisFrameSeed(int debrisFrame) {
+  return static_cast<float>(debrisFrame % 9973) * 0.61803f + 1.0f;
+}
 
-void FXBase::DebrisPasses(const FrameValues&) {}
+bool DebrisState::EnsurePrograms() {
+  if (updateProgram.Ready() && drawProgram.Ready() && atlasProgram.Ready()) return true;
+  if (debrisCompileFailed) return false;
+  const bool ok =
+      (updateProgram.Ready() ||
+       updateProgram.Compile(embedded::quad_vs, embedded::debris_update_fs)) &&
+      (atlasProgram.Ready() ||
+       atlasProgram.Compile(embedded::quad_vs, embedded::debris_atlas_fs)) &&
+      (drawProgram.Ready() || drawProgram.Compile(embedded::quad_vs, embedded::debris_draw_fs));
+  if (!ok) {
+    updateProgram.Release();
+    atlasProgram.Release();
+    drawProgram.Release();
+    debrisCompileFailed = true;
+  }
+  return ok;
+}
+
+bool DebrisState::TargetsExist() const {
+  for (const TargetPair& p : state)
+    if (!p.BothExist()) return false;
+  return atlas.BothExist();
+}
+
+bool DebrisState::EnsureTargets() {
+  if (TargetsExist()) return true;
+  for (TargetPair& p : state) p.Release();
+  atlas.Release();
+  for (int copy = 0; copy < 2; ++copy) {
+    for (TargetPair& p : state)
+      if (!p.targets[copy].Allocate(kDebrisSlots, 1, GL_RGBA32F)) return false;
+    if (!atlas.targets[copy].Allocate(kDebrisAtlasW, kDebrisAtlasH, GL_RGBA8)) return false;
+  }
+  // Every slot starts free, every cell transparent.
+  for (TargetPair& p : state) {
+    ClearTarget(p.targets[0]);
+    ClearTarget(p.targets[1]);
+  }
+  ClearTarget(atlas.targets[0]);
+  ClearTarget(atlas.targets[1]);
+  return true;
+}
+
+void DebrisState::Update(const FrameValues& f, const Quad& quad, const MaterialPreset& m,
+                         const DebrisStepInputs& in) {
+  for (int stage = 0; stage < 4; ++stage) {
+    // Units 0..7: fxTex, s0, s1, s2, physTex, fieldTex, motionTex, s3.
+    DrawPass(f, state[stage].Next(), updateProgram, quad,
+             {{"fxTex", in.fxTex},
+              {"s0Tex", state[0].Current().texture},
+              {"s1Tex", state[1].Current().texture},
+              {"s2Tex", state[2].Current().texture},
+              {"physTex", in.physTex},
+              {"fieldTex", in.fieldTex},
+              {"motionTex", in.motionTex},
+              {"s3Tex", state[3].Current().texture}},
+             [&] {
+               Program& p = updateProgram;
+               p.SetFloat("useMotion", in.useMotion ? 1.0f : 0.0f);
+               p.SetFloat("dt", in.dt);
+               p.SetFloat("amount", in.amount);
+               p.SetFloat("inertia", in.inertia);
+               p.SetFloat("seed", in.seed);
+               p.SetFloat("stage", static_cast<float>(stage));
+               p.SetFloat("aspect", in.aspect);
+               p.SetFloat("mG", m.mG);
+               p.SetFloat("mTau", m.mTau);
+               p.SetFloat("mInherit", m.mInherit);
+               p.SetFloat("mPop", m.mPop);
+               p.SetFloat("mSpin", m.mSpin);
+               p.SetFloat("mLife", m.mLife);
+               p.SetFloat("mSizeMin", m.mSizeMin);
+               p.SetFloat("mSizeMax", m.mSizeMax);
+               p.SetFloat("mSpawn", m.mSpawn);
+               p.SetFloat("mDrip", m.mDrip);
+               p.SetFloat("mTurb", m.mTurb);
+               p.SetFloat("mSizeBy", m.mSizeBy);
+               p.SetFloat("mRest", m.mRest);
+               p.SetFloat("mFric", m.mFric);
+               p.SetFloat("mCollide", m.mCollide * in.collide);
+               p.SetFloat("mFloor", in.ground);
+             });
+  }
+}
+
+void DebrisState::CaptureAtlas(const FrameValues& f, const Quad& quad, GLuint fxTex, float aspect) {
+  DrawPass(f, atlas.Next(), atlasProgram, quad,
+           {{"fxTex", fxTex},
+            {"prevAtlas", atlas.Current().texture},
+            {"s0Tex", state[0].Next().texture},
+            {"s2Tex", state[2].Next().texture}},
+           [&] { atlasProgram.SetFloat("aspect", aspect); });
+}
+
+void DebrisState::Flip() {
+  for (TargetPair& p : state) p.Flip();
+  atlas.Flip();
+}
+
+void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in) {
+  Program& p = drawProgram;
+  ScopedProgram bound(p.Handle());
+  ScopedTextures textures(p, {{"fxTex", in.fxTex},
+                              {"atlasTex", atlas.Current().texture},
+                              {"s0Tex", state[0].Current().texture},
+                              {"s1Tex", state[1].Current().texture},
+                              {"s2Tex", state[2].Current().texture},
+                              {"s3Tex", state[3].Current().texture}});
+  p.SetFloat("lastDt", in.lastDt);
+  p.SetFloat("aspect", in.aspect);
+  p.SetFloat("ptime", in.ptime);
+  p.SetFloat("mLife", m.mLife);
+  p.SetFloat("mStretch", m.mStretch);
+  p.SetFloat("mExpand", m.mExpand);
+  p.SetFloat("mTwinkle", m.mTwinkle);
+  p.SetFloat("mAdditive", m.mAdditive);
+  p.SetFloat("mQuant", m.mQuant);
+  p.SetFloat("mFlutA", m.mFlutA);
+  p.SetFloat("mFlutW", m.mFlutW);
+  p.SetInt("mShape", m.mShape);
+  quad.Draw();
+}
 
 void DebrisState::Release() {
-  debrisUpdateProgram.Release();
-  debrisDrawProgram.Release();
-  debrisAtlasProgram.Release();
+  updateProgram.Release();
+  drawProgram.Release();
+  atlasProgram.Release();
   ReleaseShared(debrisCanvas);
-  for (TargetPair* p : {&debrisState0, &debrisState1, &debrisState2, &debrisState3, &debrisAtlas})
-    p->Release();
+  for (TargetPair& p : state) p.Release();
+  atlas.Release();
   debrisW = debrisH = 0;
   debrisCompileFailed = false;
+}
+
+// --- the debris steps of the frame ---------------------------------------------
+
+bool FXBase::DebrisInit(int renderW, int renderH) {
+  if (renderW <= 0 || renderH <= 0) return false;
+  if (!debris.EnsurePrograms()) return false;
+  if (!AcquireShared(debris.debrisCanvas, renderW, renderH)) return false;
+  if (renderW == debris.debrisW && renderH == debris.debrisH && debris.TargetsExist()) return true;
+  if (!debris.EnsureTargets()) return false;
+  debris.debrisW = renderW;  // a size change alone keeps the pieces
+  debris.debrisH = renderH;
+  return true;
+}
+
+void FXBase::DebrisPasses(const FrameValues& f) {
+  DebrisState& d = debris;
+  d.debrisTime = std::fmod(d.debrisTime + frameDt, 4096.0f);
+  d.debrisFrame += 1;
+  const int row = MaterialRow(Params().ValueOr("Material", 0.0f), autoMaterial);
+  const MaterialPreset& m = kMaterialPresets[row < 0 ? 0 : row];
+  const GLuint canvas = d.debrisCanvas->target.texture;
+  const float aspect = static_cast<float>(d.debrisW) / static_cast<float>(d.debrisH);
+
+  DebrisStepInputs in;
+  in.fxTex = canvas;
+  in.physTex = phys.physField.Current().texture;
+  in.fieldTex = mask.maskField.Current().texture;
+  in.useMotion = motionEnabled;
+  in.motionTex = motionEnabled ? motion.motionField.Current().texture : in.fieldTex;
+  in.dt = frameDt;
+  in.amount = Params().ValueOr("Debris", 0.0f);
+  in.inertia = Params().ValueOr("Inertia", 1.0f);
+  in.seed = DebrisFrameSeed(d.debrisFrame);
+  in.aspect = aspect;
+  in.collide = Params().ValueOr("Collide", 1.0f);
+  in.ground = Params().ValueOr("Ground", 1.0f);
+  d.Update(f, FullScreenQuad(), m, in);
+  d.CaptureAtlas(f, FullScreenQuad(), canvas, aspect);
+  d.Flip();
+
+  // The pieces over the picture, as the frame's output.
+  glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
+  d.Draw(FullScreenQuad(), m, {canvas, frameDt, aspect, d.debrisTime});
 }
 
 }  // namespace qel

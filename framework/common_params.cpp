@@ -46,6 +46,7 @@ void FXBase::SetEffectShader(std::string_view shaderSource, int make3D, int auto
   genericInertia = composed.genericInertia;
   mainSource = std::move(composed.mainSource);
   SetMainFragmentText(mainSource);
+  ComposeEffectPassSources(shaderSource);
 }
 
 }  // namespace qel

@@ -1,6 +1,7 @@
 #include "framework/fx_base.h"
 
 #include "embedded_text.h"
+#include "pipeline/pass.h"
 
 namespace qel {
 
@@ -13,13 +14,13 @@ FXBase::~FXBase() = default;
 
 bool FXBase::Setup() {
   const std::string_view vs = embedded::quad_vs;
-  if (!mask.maskFieldProgram.Compile(vs, embedded::mask_field_fs)) return false;
+  if (!mask.maskFieldProgram.Compile(vs, WithFiniteHistory(embedded::mask_field_fs))) return false;
   if (!mask.blurProgram.Compile(vs, embedded::field_blur_fs)) return false;
   if (motionEnabled && !motion.motionProgram.Compile(vs, embedded::motion_fs)) return false;
-  // The state, pre and echo programs join here as their passes are built.
+  if (!SetupEffectPasses()) return false;  // state, pre, echo capture
   if (!phys.physProgram.Compile(vs, embedded::physics_fs)) return false;
-  if (!mask.stabProgram.Compile(vs, embedded::stab_fs)) return false;
-  if (!mask.fieldStabProgram.Compile(vs, embedded::field_stab_fs)) return false;
+  if (!mask.stabProgram.Compile(vs, WithFiniteHistory(embedded::stab_fs))) return false;
+  if (!mask.fieldStabProgram.Compile(vs, WithFiniteHistory(embedded::field_stab_fs))) return false;
   if (genericInertia && !phys.inertiaProgram.Compile(vs, embedded::inertia_fs)) return false;
   return true;
 }

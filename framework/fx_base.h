@@ -36,6 +36,17 @@ class FXBase : public Plugin {
   void SetEffectShader(std::string_view shaderSource, int make3D, int autoMaterialRow,
                        int maskDefault);
 
+  // Optional effect passes, switched on by the effect's constructor before
+  // it calls SetEffectShader (which composes the pre and state texts).
+  // History: `frames` past input frames (0..4) at `scale` of the viewport,
+  // one taken every `interval` seconds unless the effect declares "Delay".
+  void EnableHistory(int frames, float scale = 0.5f, float interval = 0.1f);
+  // Pre pass at `scale` of the render size within `maxPixels`; a fixed size
+  // (fixedW > 0) gives exactly fixedW x fixedH in RGBA32F.
+  void EnablePre(float scale = 0.5f, double maxPixels = 1036800.0, int fixedW = 0, int fixedH = 0);
+  // State pass at `scale` of the viewport, `iterations` passes per frame.
+  void EnableState(float scale = 1.0f, int iterations = 1);
+
   bool Setup() override;
   uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override;
   void Cleanup() override;
@@ -65,6 +76,9 @@ class FXBase : public Plugin {
   void EchoCapture(const FrameValues& f);
   void PrePass(const FrameValues& f);
   void StatePass(const FrameValues& f);
+  void ComposeEffectPassSources(std::string_view shaderSource);
+  bool SetupEffectPasses();
+  void BindEffectPassInputs(Program& program, const FrameValues& f, EffectPassBindings& bound);
   // --- debris (debris/debris.cpp)
   bool DebrisInit(int renderW, int renderH);
   void DebrisPasses(const FrameValues& f);

@@ -44,10 +44,10 @@ bool ParamList::SetFloat(uint32_t index, float value) {
   Param& p = params_[index];
   if (p.IsText()) return false;
   if (p.IsOption()) {
-    // A whole index below the option count is kept; anything else selects
-    // the first entry.
-    const float whole = std::trunc(value);
-    p.value = (whole >= 0.0f && whole < static_cast<float>(p.options.size())) ? whole : 0.0f;
+    // The value the host set is kept (readers round it) when its whole part
+    // names an entry; anything else selects the first entry.
+    const bool names = value >= 0.0f && std::trunc(value) < static_cast<float>(p.options.size());
+    p.value = names ? value : 0.0f;
   } else if (p.type == 10) {
     // A range parameter keeps its value between its minimum and maximum.
     p.value = value < p.min ? p.min : (value > p.max ? p.max : value);

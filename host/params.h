@@ -39,7 +39,9 @@ class ParamList {
   // Its value, or `fallback` when no parameter has that name.
   float ValueOr(std::string_view name, float fallback) const;
 
-  // Stores a float for parameter `index` by the rules of its kind. Fails for
+  // Stores a float for parameter `index` by the rules of its kind (an option
+  // keeps the value as set when its whole part names an entry, else 0; a
+  // range is clamped to its limits). Fails for
   // an index past the list, a text parameter or a value that is not finite.
   bool SetFloat(uint32_t index, float value);
 

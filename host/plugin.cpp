@@ -90,18 +90,56 @@ bool Plugin::Resize(const ffgl::ViewportStruct& viewport) {
   return true;
 }
 
+bool PlausiblePointer(const void* p, size_t alignment) {
+  const auto address = reinterpret_cast<uintptr_t>(p);
+  // The failure word zero-extended: a result handed back as a pointer.
+  if (address < 65536 || address == ffgl::kFail || address % alignment != 0) return false;
+#if defined(__x86_64__) || defined(_M_X64)
+  if (address >= (uintptr_t{1} << 47)) return false;  // kernel or non-canonical
+#endif
+  return true;
+}
+
 bool HasInputTexture(const ffgl::ProcessOpenGLStruct* frame) {
-  if (!frame || frame->numInputTextures == 0 || !frame->inputTextures) return false;
+  if (!PlausiblePointer(frame, alignof(ffgl::ProcessOpenGLStruct)) ||
+      frame->numInputTextures == 0 ||
+      !PlausiblePointer(frame->inputTextures, alignof(ffgl::TextureStruct*)))
+    return false;
   const ffgl::TextureStruct* t = frame->inputTextures[0];
-  return t && t->handle != 0 && t->width > 0 && t->height > 0 && t->hardwareWidth > 0 &&
-         t->hardwareHeight > 0;
+  if (!PlausiblePointer(t, alignof(ffgl::TextureStruct))) return false;
+  // Sizes are unsigned in the record and become ints in GL calls.
+  constexpr uint32_t kLargest = 1u << 30;
+  return t->handle != 0 && t->width > 0 && t->height > 0 && t->width <= t->hardwareWidth &&
+         t->height <= t->hardwareHeight && t->hardwareWidth <= kLargest &&
+         t->hardwareHeight <= kLargest;
+}
+
+bool InputTextureMatchesRecord(const ffgl::TextureStruct& input) {
+  // A deleted or never created name is not a texture; asking makes no error.
+  if (glIsTexture(input.handle) != GL_TRUE) return false;
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, input.handle);
+  // A texture of another kind (3D, array, multisample, ...) cannot be bound
+  // here: the bind fails and changes nothing.
+  if (glGetError() != GL_NO_ERROR) return false;
+  GLint w = 0, h = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  return static_cast<int64_t>(w) >= input.hardwareWidth &&
+         static_cast<int64_t>(h) >= input.hardwareHeight;
 }
 
 uint32_t Plugin::ProcessFrame(const ffgl::ProcessOpenGLStruct* frame) {
   // A frame the effect cannot draw changes nothing, not even the clock: no
-  // input, no program, or a framebuffer that cannot be drawn into (framebuffer
-  // 0 of a context without a window).
+  // input, an input record the texture does not match, no program, or a
+  // framebuffer that cannot be drawn into (framebuffer 0 of a context
+  // without a window).
   if (!HasInputTexture(frame) || !mainProgram_.Ready()) return ffgl::kFail;
+  if (!InputTextureMatchesRecord(*frame->inputTextures[0])) return ffgl::kFail;
   if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return ffgl::kFail;
   if (!connected_) Connect();
 

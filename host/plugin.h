@@ -3,6 +3,7 @@
 // calls. The framework (FXBase) and effects derive from it.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -103,7 +104,22 @@ class Plugin {
   bool connected_ = false;
 };
 
-// True when the frame record names a usable input picture.
+// Whether `p` can be the address of a host record with that alignment: not
+// one of the small integers some hosts pass instead of a pointer nor the
+// failure word 0xFFFFFFFF, aligned, and on x86-64 a user-space address. A record at an unmapped address that
+// passes these cannot be told apart and is the host's own fault.
+bool PlausiblePointer(const void* p, size_t alignment);
+
+// True when the frame record names an input picture with sane numbers: the
+// record and its texture list are plausible pointers, the handle is not 0,
+// the picture is not empty and fits in the declared hardware size. No GL call.
 bool HasInputTexture(const ffgl::ProcessOpenGLStruct* frame);
+
+// True when the input texture really is what the record says: a live 2D
+// texture whose level 0 is at least the declared hardware size (so the
+// declared size is also within the context's maximum texture size). Leaves
+// no binding changed and no GL error pending; errors the host left pending
+// are dropped.
+bool InputTextureMatchesRecord(const ffgl::TextureStruct& input);
 
 }  // namespace qel

@@ -31,6 +31,17 @@ struct Registry {
 
   ffgl::LogFn log = nullptr;  // stored, never called
 
+  // The library is being unloaded: what the host did not free is freed here,
+  // without GL calls (no context may be current, and the GL objects of live
+  // instances are the host's to lose with its context).
+  ~Registry() {
+    std::lock_guard<std::mutex> lock(mutex);
+    delete description;
+    description = nullptr;
+    for (Plugin* p : instances) delete p;
+    instances.clear();
+  }
+
   Registry() {
     identity = &qel::RegisteredPlugin();
     info.apiMajor = identity->apiMajor;
@@ -61,12 +72,16 @@ FFMixed Ok() { return ffgl::Mixed(ffgl::kSuccess); }
 FFMixed FloatResult(float f) { return ffgl::Mixed(ffgl::FloatBits(f)); }
 FFMixed Text(const char* s) { return s ? ffgl::MixedPtr(s) : Fail(); }
 
-// Hosts have been seen passing small integers where a record pointer belongs.
+// Hosts have been seen passing small integers where a record pointer belongs;
+// anything that cannot be a record of that type is refused the same way.
 template <typename T>
 T* Record(FFMixed input) {
-  const auto address = reinterpret_cast<uintptr_t>(input.PointerValue);
-  return address < 65536 ? nullptr : static_cast<T*>(input.PointerValue);
+  return qel::PlausiblePointer(input.PointerValue, alignof(T)) ? static_cast<T*>(input.PointerValue)
+                                                               : nullptr;
 }
+
+// A text pointer: null (an empty text) or one that can point at characters.
+bool NullOrPlausible(const void* text) { return !text || qel::PlausiblePointer(text, 1); }
 
 // The description instance: created on the first query that needs the list.
 Plugin* Description() {
@@ -144,7 +159,7 @@ uint32_t Capability(uint32_t code) {
 
 FFMixed CopyDisplayName(FFMixed input, void* instance) {
   auto* rec = Record<ffgl::ParamStringStruct>(input);
-  if (!rec || !rec->target.address) return Fail();
+  if (!rec || !qel::PlausiblePointer(rec->target.address, 1)) return Fail();
   Plugin* plugin = instance ? Instance(instance) : nullptr;
   if (instance && !plugin) return Fail();
   if (!plugin) plugin = Description();
@@ -213,6 +228,15 @@ FFMixed Describe(uint32_t code, FFMixed input, bool* handled) {
       return Ok();
     }
     case ffgl::kGetPluginShortName: return ffgl::MixedPtr(nullptr);
+    // No parameter takes files or has option separators, and none is in a
+    // group: hosts read a count of 0 and an empty group name.
+    case ffgl::kGetNumFileExtensions:
+    case ffgl::kGetNumElementSeparators: return DescriptionParam(index) ? Result(0) : Fail();
+    case ffgl::kGetParameterGroup: {
+      const auto* rec = Record<ffgl::ParamStringStruct>(input);
+      if (!rec || !qel::PlausiblePointer(rec->target.address, 1)) return Fail();
+      return DescriptionParam(rec->param) ? Ok() : Fail();
+    }
     default:
       *handled = false;
       return Fail();
@@ -227,10 +251,11 @@ FFMixed Drive(uint32_t code, FFMixed input, Plugin* plugin) {
     case ffgl::kSetParameter: {
       const auto* rec = Record<ffgl::SetParameterStruct>(input);
       if (!rec || !plugin->Params().Has(rec->index)) return Fail();
-      const bool ok = plugin->Params()[rec->index].IsText()
-                          ? plugin->SetTextParam(rec->index,
-                                                 static_cast<const char*>(rec->value.PointerValue))
-                          : plugin->SetFloatParam(rec->index, ffgl::BitsFloat(rec->value.UIntValue));
+      const bool isText = plugin->Params()[rec->index].IsText();
+      if (isText && !NullOrPlausible(rec->value.PointerValue)) return Fail();
+      const bool ok = isText ? plugin->SetTextParam(
+                                   rec->index, static_cast<const char*>(rec->value.PointerValue))
+                             : plugin->SetFloatParam(rec->index, ffgl::BitsFloat(rec->value.UIntValue));
       return ok ? Ok() : Fail();
     }
     case ffgl::kGetParameter: {
@@ -265,7 +290,7 @@ FFMixed Drive(uint32_t code, FFMixed input, Plugin* plugin) {
     }
     case ffgl::kSetHostInfo: {
       const auto* h = Record<ffgl::HostInfoStruct>(input);
-      if (!h) return Fail();
+      if (!h || !NullOrPlausible(h->name) || !NullOrPlausible(h->version)) return Fail();
       plugin->SetHostIdentity(h->name, h->version);
       return Ok();
     }

@@ -30,9 +30,11 @@ struct ProgramCache {
   size_t compiled = 0;
 };
 
+// Freed when the library is unloaded; entries are plain records, so no GL
+// call is made then.
 ProgramCache& Cache() {
-  static ProgramCache* cache = new ProgramCache();  // lives until process exit
-  return *cache;
+  static ProgramCache cache;
+  return cache;
 }
 
 void Report(const char* prefix, const std::string& log) {

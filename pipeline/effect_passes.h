@@ -2,6 +2,7 @@
 // (passes in effect_passes.cpp). An effect turns each on with EnableHistory,
 // EnablePre or EnableState; the (config) members are set there.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "host/program.h"
@@ -48,5 +49,32 @@ struct StatePassState {
 
   void Release();
 };
+
+// Texture units the main pass binds for these passes, unbound (pre, state,
+// then the echo frames) when it ends.
+struct EffectPassBindings {
+  std::optional<ScopedTexture> echo[4];
+  std::optional<ScopedTexture> stateTex;
+  std::optional<ScopedTexture> preTex;
+};
+
+// --- Sizes -------------------------------------------------------------------------
+struct PassSize {
+  int w = 0, h = 0;
+  bool operator==(const PassSize&) const = default;
+};
+
+// Echo and state size: `scale` of the viewport, each side at least 8, capped
+// at 1920 x 1080 pixels (aspect kept).
+PassSize ViewportPassSize(int viewportW, int viewportH, float scale);
+
+// Pre pass size from the render size (renderH0: the render height before its
+// floor of 16): at least 720 rows on large outputs, full size on small ones,
+// within the pixel budget; a fixed size overrides it all.
+PassSize PrePassSize(int renderW, int renderH, int renderH0, const PrePassState& config);
+
+// Slot of the echo frame bound as "echoTex<i>": newest first, indices at or
+// beyond `frames` repeating the oldest.
+int EchoSlot(int writeIndex, int frames, int i);
 
 }  // namespace qel

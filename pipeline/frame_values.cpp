@@ -8,7 +8,8 @@ namespace qel {
 int FieldHeight(int w, int h) {
   const double W = std::max(1, w);
   const double H = std::max(1, h);
-  return std::max(16, static_cast<int>(std::lround(480.0 * H / W)));
+  const double rows = std::min(480.0 * H / W, static_cast<double>(kMaxFieldHeight));
+  return std::max(16, static_cast<int>(std::lround(rows)));
 }
 
 float RenderScaleFor(int optionIndex, int w, int h) {

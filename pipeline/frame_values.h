@@ -20,8 +20,15 @@ struct FrameValues {
   float maxUV[2] = {1.0f, 1.0f};
 };
 
+// Tallest analysis field: four times its width. Outputs up to that aspect
+// (portrait 9:16 gives 853, two portrait screens stacked 1707) keep square
+// field texels; taller ones (LED strips) get taller texels instead of a field
+// of tens of thousands of rows that no GPU memory budget or texture limit
+// would take.
+constexpr int kMaxFieldHeight = 1920;
+
 // Analysis field height for a viewport of w x h (each at least 1): 480 wide,
-// the same aspect, at least 16 high.
+// the same aspect, at least 16 and at most kMaxFieldHeight high.
 int FieldHeight(int w, int h);
 
 // Render scale for the "Render_Scale" option index at an output of w x h.

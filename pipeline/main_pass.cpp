@@ -134,6 +134,9 @@ void FXBase::MainPass(const FrameValues& f, MainTarget target) {
     }
   }
 
+  EffectPassBindings passInputs;  // echo history, state and pre
+  BindEffectPassInputs(program, f, passInputs);
+
   BeforeMainDraw();
   FullScreenQuad().Draw();
   AfterMainDraw();

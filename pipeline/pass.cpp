@@ -1,6 +1,17 @@
 #include "pipeline/pass.h"
 
+#include "embedded_text.h"
+
 namespace qel {
+
+std::string WithFiniteHistory(std::string_view fragment) {
+  const size_t lineEnd = fragment.find('\n');
+  const size_t split = lineEnd == std::string_view::npos ? fragment.size() : lineEnd + 1;
+  std::string out(fragment.substr(0, split));
+  out += embedded::history_finite;
+  out += fragment.substr(split);
+  return out;
+}
 
 ScopedTextures::ScopedTextures(Program& program, std::initializer_list<PassInput> inputs) {
   for (const PassInput& in : inputs) {

@@ -4,6 +4,8 @@
 // bound again.
 #pragma once
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "host/program.h"
 #include "host/quad.h"
@@ -11,6 +13,11 @@
 #include "pipeline/render_target.h"
 
 namespace qel {
+
+// The fragment text of a pass with the finite-history helpers (fxFinite,
+// fxFiniteHalf, fxFiniteFloat of history_finite.glsl) put after its #version
+// line. Every pass that keeps history writes its result through one of them.
+std::string WithFiniteHistory(std::string_view fragment);
 
 struct PassInput {
   const char* sampler;  // uniform name

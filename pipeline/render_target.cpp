@@ -28,11 +28,16 @@ bool RenderTarget::Allocate(int w, int h, GLenum fmt) {
   // error; drop any error left from before so only ours is seen.
   for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
   }
-  GLint previousTexture = 0;
+  GLint previousTexture = 0, unpackBuffer = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
   glBindTexture(GL_TEXTURE_2D, texture);
+  // With a pixel-unpack buffer bound the null pointer would be an offset into
+  // the host's buffer: storage without data needs none bound.
+  if (unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fmt), w, h, 0, GL_RGBA,
                fmt == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT, nullptr);
+  if (unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -81,10 +86,19 @@ void ClearTarget(const RenderTarget& target) {
 
 namespace {
 
-// Process-wide, never destroyed; used from the host's rendering thread only.
+// Process-wide; used from the host's rendering thread only. Records still
+// held when the library is unloaded are freed then without GL calls (their
+// GL objects belong to the host's context).
+struct SharedTargetList {
+  std::vector<SharedTarget*> records;
+  ~SharedTargetList() {
+    for (SharedTarget* t : records) delete t;
+  }
+};
+
 std::vector<SharedTarget*>& SharedCache() {
-  static auto* cache = new std::vector<SharedTarget*>();
-  return *cache;
+  static SharedTargetList list;
+  return list.records;
 }
 
 bool Fits(const SharedTarget* t, void* ctx, int w, int h) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qel::platform {
 
@@ -35,6 +36,14 @@ std::string EnvironmentValue(const char* name);
 // cannot be found. Windows: SHGetFolderPathW looked up at run time; POSIX:
 // $XDG_DOCUMENTS_DIR, else $HOME/Documents.
 std::string DocumentsFolder();
+
+// The candidate per-user folders of the diagnostics, in order, each ending in
+// the system's separator. Windows: the Documents folder (SHGetFolderPathW,
+// one attempt per process) with QelFX, then Documents\QelFX under each of
+// %OneDrive%, %USERPROFILE% and %PUBLIC%, with backslashes. POSIX:
+// DocumentsFolder() + "/QelFX/". Built once; rebuilt on a later call only
+// while it is empty.
+const std::vector<std::string>& UserFolders();
 
 // Files for the diagnostics, with UTF-8 paths (Windows: _wstat64, _wfopen).
 bool PathExists(const std::string& path);

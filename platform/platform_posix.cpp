@@ -63,12 +63,63 @@ std::string EnvironmentValue(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+namespace {
+
+// XDG_DOCUMENTS_DIR from the user-dirs.dirs file that xdg-user-dirs keeps
+// (lines of the form XDG_DOCUMENTS_DIR="$HOME/Documents"), or empty.
+std::string UserDirsDocuments(const std::string& home) {
+  std::string config = EnvironmentValue("XDG_CONFIG_HOME");
+  if (config.empty()) {
+    if (home.empty()) return {};
+    config = home + "/.config";
+  }
+  std::FILE* f = std::fopen((config + "/user-dirs.dirs").c_str(), "r");
+  if (!f) return {};
+  std::string found;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string_view text(line);
+    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
+    if (text.substr(0, kKey.size()) != kKey) continue;
+    text.remove_prefix(kKey.size());
+    const size_t end = text.find('"');
+    if (end == std::string_view::npos) continue;
+    text = text.substr(0, end);
+    constexpr std::string_view kHome = "$HOME";
+    if (text.substr(0, kHome.size()) == kHome) {
+      if (home.empty()) continue;
+      found = home + std::string(text.substr(kHome.size()));
+    } else if (!text.empty() && text[0] == '/') {
+      found = std::string(text);
+    }
+  }
+  std::fclose(f);
+  // A documents folder set to the home folder itself means "none".
+  if (found == home || found == home + "/") return {};
+  return found;
+}
+
+}  // namespace
+
 std::string DocumentsFolder() {
   std::string xdg = EnvironmentValue("XDG_DOCUMENTS_DIR");
   if (!xdg.empty()) return xdg;
-  std::string home = EnvironmentValue("HOME");
+  const std::string home = EnvironmentValue("HOME");
+  std::string fromFile = UserDirsDocuments(home);
+  if (!fromFile.empty()) return fromFile;
   if (home.empty()) return {};
   return home + "/Documents";
+}
+
+const std::vector<std::string>& UserFolders() {
+  static std::vector<std::string> folders;
+  if (!folders.empty()) return folders;
+  std::string documents = DocumentsFolder();
+  if (!documents.empty()) {
+    while (documents.size() > 1 && documents.back() == '/') documents.pop_back();
+    folders.push_back(documents + "/QelFX/");
+  }
+  return folders;
 }
 
 bool PathExists(const std::string& path) {
@@ -76,7 +127,9 @@ bool PathExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
-std::FILE* OpenFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
 
 std::string LocalTimeText(const char* format) {
   const std::time_t now = std::time(nullptr);

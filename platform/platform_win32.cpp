@@ -95,16 +95,37 @@ std::string EnvironmentValue(const char* name) {
   return v ? Utf8FromWide(v, static_cast<int>(std::wcslen(v))) : std::string();
 }
 
-std::string DocumentsFolder() {
+namespace {
+
+// The Documents folder as Windows spells it (backslashes), or empty.
+std::string NativeDocumentsFolder() {
   static const GetFolderPathFn getFolderPath = LookupGetFolderPath();
   if (!getFolderPath) return {};
   wchar_t path[MAX_PATH] = {};
   if (FAILED(getFolderPath(nullptr, kCsidlPersonal, nullptr, kFolderTypeCurrent, path))) return {};
-  std::string out = Utf8FromWide(path, static_cast<int>(std::wcslen(path)));
+  return Utf8FromWide(path, static_cast<int>(std::wcslen(path)));
+}
+
+}  // namespace
+
+std::string DocumentsFolder() {
+  std::string out = NativeDocumentsFolder();
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
   return out;
+}
+
+const std::vector<std::string>& UserFolders() {
+  static std::vector<std::string> folders;
+  if (!folders.empty()) return folders;
+  // One attempt per process: a shell without the function stays without it.
+  static const std::string documents = NativeDocumentsFolder();
+  if (!documents.empty()) folders.push_back(documents + "\\QelFX\\");
+  for (const char* name : {"OneDrive", "USERPROFILE", "PUBLIC"}) {
+    if (EnvironmentHas(name)) folders.push_back(EnvironmentValue(name) + "\\Documents\\QelFX\\");
+  }
+  return folders;
 }
 
 // --- Files and local time for the diagnostics -------------------------------------

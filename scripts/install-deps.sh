@@ -7,6 +7,8 @@ packages=(
   build-essential cmake pkg-config
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libbenchmark-dev libpng-dev glslang-tools
+  # sanitised host tests and the fuzz target (scripts/sanitize.sh, scripts/fuzz.sh)
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -2,7 +2,7 @@
 # Installs what is needed, builds, and runs every test on a headless GL
 # context (Mesa llvmpipe through EGL; no GPU or display needed), then the
 # Windows checks: the DLL cross-built, its tables checked, and run under Wine
-# against this build.
+# against this build; last the sanitised host tests and a minute of fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,3 +12,6 @@ export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
 # The Windows x64 DLL: cross-built, import/export tables checked, run under Wine.
 bash scripts/windows/ci.sh build build-win
 (cd build && ctest --output-on-failure -j 2 --timeout 600)
+# Sanitised host tests (ASan, UBSan, LeakSanitizer) and a minute of fuzzing plugMain.
+bash scripts/sanitize.sh test
+bash scripts/fuzz.sh 60

@@ -12,5 +12,6 @@ void main()
     vec4 c = texture( curTex, uv );
     vec4 p = texture( prevTex, uv );
     vec4 a = clamp( amin + smoothstep( 0.06, 0.35, abs( c - p ) ), 0.0, 1.0 );
-    fragColor = warm > 0.5 ? mix( p, c, a ) : c;
+    // Kept for the next frame: finite only.
+    fragColor = fxFiniteHalf( warm > 0.5 ? mix( p, c, a ) : c );
 }

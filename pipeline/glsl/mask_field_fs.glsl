@@ -24,7 +24,8 @@ void main()
     for( int i = 0; i < 4; ++i )
     {
         vec2 q = uv + offsets[i];
-        vec4 c = texture( inputTexture, clamp( clamp( q, 0.0, 1.0 ) * maxUV, lo, hi ) );
+        // The host's picture may be a float texture holding NaN or infinity.
+        vec4 c = fxFiniteHalf( texture( inputTexture, clamp( clamp( q, 0.0, 1.0 ) * maxUV, lo, hi ) ) );
         vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3( 0.0 );
         float y = dot( s, vec3( 0.299, 0.587, 0.114 ) );
         float mm = c.a;
@@ -35,5 +36,6 @@ void main()
         m += mm;
         l += y * c.a;
     }
-    fragColor = vec4( m * 0.25, 0.0, 0.0, l * 0.25 );
+    // The field stabilisation keeps this for the next frame: finite only.
+    fragColor = fxFiniteHalf( vec4( m * 0.25, 0.0, 0.0, l * 0.25 ) );
 }

@@ -17,7 +17,8 @@ void main()
     vec2 tc = uv * uvScale;
     vec2 halfTexel = 0.5 / vec2( textureSize( inputTexture, 0 ) );
     vec2 edge = max( maxUV - halfTexel, halfTexel );
-    vec4 c = texture( inputTexture, min( tc, edge ) );
+    // The host's picture may be a float texture holding NaN or infinity.
+    vec4 c = fxFiniteHalf( texture( inputTexture, min( tc, edge ) ) );
     vec4 p = texture( prevTex, tc );
     float k = clamp( amin + smoothstep( 0.1, 0.45, abs( c.a - p.a ) ), 0.0, 1.0 );
     float alphaS = warm > 0.5 ? mix( p.a, c.a, k ) : c.a;
@@ -26,5 +27,6 @@ void main()
         rgb = c.rgb / c.a;
     else if( p.a > 0.001 )
         rgb = p.rgb / p.a;
-    fragColor = vec4( rgb * alphaS, alphaS );
+    // Kept for the next frame: finite only.
+    fragColor = fxFiniteHalf( vec4( rgb * alphaS, alphaS ) );
 }

@@ -30,6 +30,11 @@ struct FXBaseTestPeer {
   static int PhysWarm(const FXBase& b) { return b.phys.physWarm; }
   static float FrameDt(const FXBase& b) { return b.frameDt; }
   static double PrevHostTime(const FXBase& b) { return b.prevHostTime; }
+  static void SetFrameDt(FXBase& b, float dt) { b.frameDt = dt; }
+  static void PhysicsPasses(FXBase& b, const FrameValues& f, float inertia) {
+    b.PhysicsPasses(f, inertia);
+  }
+  static void InertiaLowPass(FXBase& b, const FrameValues& f) { b.InertiaLowPass(f); }
   // Whole state of a pass family.
   static MaskFieldState& Mask(FXBase& b) { return b.mask; }
   static MotionState& Motion(FXBase& b) { return b.motion; }
@@ -39,6 +44,7 @@ struct FXBaseTestPeer {
   static PrePassState& Pre(FXBase& b) { return b.pre; }
   static StatePassState& State(FXBase& b) { return b.state; }
   static DebrisState& Debris(FXBase& b) { return b.debris; }
+  static PerfLogState& PerfLog(FXBase& b) { return b.perfLog; }
 };
 
 using Rgba = std::array<float, 4>;

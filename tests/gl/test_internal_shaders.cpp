@@ -3,30 +3,35 @@
 #include <gtest/gtest.h>
 
 #include "embedded_text.h"
+#include "pipeline/pass.h"
 #include "shader_probe.h"
 
 namespace {
 
 struct Stage {
   const char* name;
-  std::string_view text;
+  std::string text;
   const char* extension;
 };
 
 TEST(InternalShaders, PassTheReferenceValidator) {
   using namespace qel::embedded;
   const Stage stages[] = {
-      {"quad_vs", quad_vs, ".vert"},
-      {"effect_vertex", effect_vertex, ".vert"},
-      {"mask_field_fs", mask_field_fs, ".frag"},
-      {"field_blur_fs", field_blur_fs, ".frag"},
-      {"stab_fs", stab_fs, ".frag"},
-      {"field_stab_fs", field_stab_fs, ".frag"},
-      {"copy_fs", copy_fs, ".frag"},
-      {"motion_fs", motion_fs, ".frag"},
-      {"reveal_fs", reveal_fs, ".frag"},
-      {"physics_fs", physics_fs, ".frag"},
-      {"inertia_fs", inertia_fs, ".frag"},
+      {"quad_vs", std::string(quad_vs), ".vert"},
+      {"effect_vertex", std::string(effect_vertex), ".vert"},
+      {"mask_field_fs", qel::WithFiniteHistory(mask_field_fs), ".frag"},
+      {"field_blur_fs", std::string(field_blur_fs), ".frag"},
+      {"stab_fs", qel::WithFiniteHistory(stab_fs), ".frag"},
+      {"field_stab_fs", qel::WithFiniteHistory(field_stab_fs), ".frag"},
+      {"copy_fs", std::string(copy_fs), ".frag"},
+      {"motion_fs", std::string(motion_fs), ".frag"},
+      {"reveal_fs", std::string(reveal_fs), ".frag"},
+      {"physics_fs", std::string(physics_fs), ".frag"},
+      {"inertia_fs", std::string(inertia_fs), ".frag"},
+      {"debris_update_fs", std::string(debris_update_fs), ".frag"},
+      {"debris_atlas_fs", std::string(debris_atlas_fs), ".frag"},
+      {"debris_draw_fs", std::string(debris_draw_fs), ".frag"},
+      {"input_copy_fs", std::string(input_copy_fs), ".frag"},
   };
   for (const Stage& s : stages) {
     std::string out;

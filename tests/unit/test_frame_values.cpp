@@ -16,6 +16,12 @@ TEST(FrameValues, FieldHeight) {
   EXPECT_EQ(FieldHeight(960, 1), 16);
   EXPECT_EQ(FieldHeight(1280, 721), 270);  // 270.375
   EXPECT_EQ(FieldHeight(64, 25), 188);     // 187.5 rounds away from zero
+  // Tall outputs: unchanged up to four times as tall as wide, then bounded.
+  EXPECT_EQ(FieldHeight(1080, 3840), 1707);
+  EXPECT_EQ(FieldHeight(480, 1920), 1920);
+  EXPECT_EQ(FieldHeight(16, 544), kMaxFieldHeight);
+  EXPECT_EQ(FieldHeight(1, 1 << 30), kMaxFieldHeight);
+  EXPECT_EQ(FieldHeight(-5, 2147483647), kMaxFieldHeight);
 }
 
 TEST(FrameValues, RenderScale) {

@@ -98,7 +98,11 @@ TEST(Params, SetFloatFollowsTheKind) {
   EXPECT_TRUE(p.SetFloat(material, 12.0f));
   EXPECT_EQ(p[material].value, 0.0f);  // past the list selects "None"
   EXPECT_TRUE(p.SetFloat(material, 3.7f));
-  EXPECT_EQ(p[material].value, 3.0f);
+  EXPECT_EQ(p[material].value, 3.7f);  // kept as set; readers round
+  EXPECT_TRUE(p.SetFloat(material, 11.5f));
+  EXPECT_EQ(p[material].value, 11.5f);
+  EXPECT_TRUE(p.SetFloat(material, -0.25f));
+  EXPECT_EQ(p[material].value, 0.0f);
   EXPECT_TRUE(p.SetFloat(material, -1.0f));
   EXPECT_EQ(p[material].value, 0.0f);
   EXPECT_TRUE(p.SetFloat(cycle, 2.5f));

@@ -160,6 +160,7 @@ const std::vector<Setting>& Settings() {
         {"Luma_Key", 0.3f},
         {"Keep", 0.6f},
         {"Render_Scale", 2}}},
+      {"debris-sparks", {{"Scope", 1}, {"Material", 9}, {"Debris", 1.0f}, {"Ground", 1.0f}}},
   };
   return settings;
 }

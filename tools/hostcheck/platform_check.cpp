@@ -20,7 +20,10 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "diagnostics/perf_log.h"
+#include "effects/vantrel.h"
 #include "hostkit/gl_context.h"
 #include "platform/platform.h"
 
@@ -155,6 +158,110 @@ void Documents() {
 }
 
 #if defined(_WIN32)
+std::string Utf8(const std::wstring& w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+double gPerfClock = 1000.0;
+double PerfClock() { return gPerfClock; }
+
+// The performance log's folders: Documents first, then the folders named by
+// OneDrive, USERPROFILE and PUBLIC; a "perf_on" marker in a folder whose name
+// is outside the ANSI code page switches the log on, and the effect appends
+// its lines there.
+void PerfLogFolders() {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring oneDrive = std::wstring(temp) + L"qel \u2603 Gr\u00FC\u00DFe";
+  const std::wstring logDir = oneDrive + L"\\Documents\\QelFX";
+  CreateDirectoryW(oneDrive.c_str(), nullptr);
+  CreateDirectoryW((oneDrive + L"\\Documents").c_str(), nullptr);
+  CreateDirectoryW(logDir.c_str(), nullptr);
+  DeleteFileW((logDir + L"\\perf.log").c_str());
+  HANDLE marker = CreateFileW((logDir + L"\\perf_on").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  Expect(marker != INVALID_HANDLE_VALUE, "cannot create the perf_on marker");
+  if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
+  _wputenv_s(L"OneDrive", oneDrive.c_str());
+  _putenv_s("USERPROFILE", "C:\\Users\\qel");
+  _putenv_s("PUBLIC", "C:\\Users\\Public");
+
+  const std::vector<std::string>& folders = platform::UserFolders();
+  const std::string docs = platform::DocumentsFolder();
+  std::string docsNative = docs;
+  for (char& c : docsNative) {
+    if (c == '/') c = '\\';
+  }
+  const std::vector<std::string> want = {
+      docsNative + "\\QelFX\\", Utf8(oneDrive) + "\\Documents\\QelFX\\",
+      "C:\\Users\\qel\\Documents\\QelFX\\", "C:\\Users\\Public\\Documents\\QelFX\\"};
+  Expect(folders == want,
+         "the performance log's folders are not Documents, OneDrive, "
+         "USERPROFILE, PUBLIC in that order");
+  for (const std::string& f : folders) std::printf("platformcheck: log folder %s\n", f.c_str());
+
+  // The effect itself: frames 5 s apart on the log's clock write one line.
+  std::string error;
+  std::unique_ptr<hostkit::GlContext> context = hostkit::CreateHeadlessContext(&error);
+  if (!context) {
+    Expect(false, "no GL context: " + error);
+    return;
+  }
+  qel::perflog::SetClockForTesting(&PerfClock);
+  auto fx = std::make_unique<qel::KELD_Vantrel>();
+  for (uint32_t i = 0; i < fx->Params().Count(); ++i)
+    fx->SetFloatParam(i, fx->Params()[i].defaultValue);
+  const ffgl::ViewportStruct vp{0, 0, 64, 36};
+  if (!fx->GLSetup(vp)) {
+    Expect(false, "the effect does not set up");
+    return;
+  }
+  GLuint tex[2] = {}, fbo = 0;
+  glGenTextures(2, tex);
+  for (GLuint t : tex) {
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 36, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex[1], 0);
+  glViewport(0, 0, 64, 36);
+  ffgl::TextureStruct input{64, 36, 64, 36, tex[0]};
+  ffgl::TextureStruct* inputs[1] = {&input};
+  const ffgl::ProcessOpenGLStruct frame{1, inputs, fbo};
+  bool framesOk = true;
+  for (int k = 0; k < 8; ++k) {
+    gPerfClock = 1000.0 + k;
+    fx->SetHostTime(k);
+    framesOk = framesOk && fx->ProcessFrame(&frame) == ffgl::kSuccess;
+  }
+  Expect(framesOk, "a frame failed with the performance log on");
+  fx->GLRelease();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(2, tex);
+  qel::perflog::SetClockForTesting(nullptr);
+
+  std::FILE* f = _wfopen((logDir + L"\\perf.log").c_str(), L"rb");
+  char buffer[512] = {};
+  const size_t got = f ? std::fread(buffer, 1, sizeof buffer - 1, f) : 0;
+  if (f) std::fclose(f);
+  const std::string log(buffer, got);
+  std::printf("platformcheck: perf.log: %s", log.c_str());
+  Expect(log.find("  Qel Vantrel          64x36    scale 100%  ") == 19 && log.size() > 100 &&
+             log.back() == '\n' && log.find('\n') == log.size() - 1,
+         "perf.log in the non-ASCII folder does not hold one line: '" + log + "'");
+  DeleteFileW((logDir + L"\\perf.log").c_str());
+  DeleteFileW((logDir + L"\\perf_on").c_str());
+  RemoveDirectoryW(logDir.c_str());
+  RemoveDirectoryW((oneDrive + L"\\Documents").c_str());
+  RemoveDirectoryW(oneDrive.c_str());
+}
+
 // The performance log's file work: a marker test with _wstat64 and appending
 // with _wfopen in "ab", in a folder whose name is outside the ANSI code page.
 void Files() {
@@ -205,6 +312,7 @@ int main() {
   Documents();
 #if defined(_WIN32)
   Files();
+  PerfLogFolders();
 #endif
   std::printf("platformcheck: %d passed, %d failed\n", passed, failed);
   std::fflush(stdout);

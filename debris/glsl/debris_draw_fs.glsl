@@ -1,0 +1,253 @@
+#version 410 core
+// Draws the debris pieces over this frame's effect picture: every piece as a
+// small lit object of the material's shape, in a simple 3D space in front of
+// and behind the performer, with glow layers and a contact shadow.
+in vec2 uv;
+out vec4 fragColor;
+
+uniform sampler2D fxTex;     // this frame's effect picture
+uniform sampler2D atlasTex;  // the pieces' pictures, 12 x 8 cells
+uniform sampler2D s0Tex;     // pos.xy, vel.xy
+uniform sampler2D s1Tex;     // life, grav, angle, spin
+uniform sampler2D s2Tex;     // size, seed, spawned, lifeS
+uniform sampler2D s3Tex;     // z, vz, tilt, tiltSpeed
+uniform float lastDt;
+uniform float aspect;
+uniform float ptime;
+uniform float mLife, mStretch, mExpand, mTwinkle, mAdditive, mQuant, mFlutA, mFlutW;
+uniform int mShape;
+
+const float DCAM = 2.0;  // camera distance, frame heights
+const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);  // key light
+
+// The hash behind all randomness. Precise: compilers may neither fuse nor
+// reorder its arithmetic (nor that of its arguments), so every driver and
+// platform draws the same pieces.
+float h21(vec2 p)
+{
+    precise vec2 q = fract(p * vec2(123.34, 456.21));
+    q += dot(q, q + 45.32);
+    precise float r = fract(q.x * q.y);
+    return r;
+}
+
+vec3 unpm(vec4 c, vec3 dflt) { return c.a > 1e-3 ? c.rgb / c.a : dflt; }
+
+float satan(float y, float x) { return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x); }
+
+float specular(vec3 n, float power)
+{
+    return pow(max(dot(reflect(-Lk, n), vec3(0.0, 0.0, 1.0)), 0.0), power);
+}
+
+void main()
+{
+    vec4 f = texture(fxTex, uv);
+    vec2 P = vec2(uv.x * aspect, uv.y);
+    vec2 C = vec2(aspect * 0.5, 0.5);
+    vec4 front = vec4(0.0), back = vec4(0.0);
+    vec3 glowF = vec3(0.0), glowB = vec3(0.0);
+    float floorShadow = 0.0;
+    bool shiny = mShape == 1 || mShape == 3 || mShape == 8;
+
+    for (int i = 0; i < 96; ++i) {
+        ivec2 t = ivec2(i, 0);
+        vec4 s0 = texelFetch(s0Tex, t, 0);
+        vec4 s2 = texelFetch(s2Tex, t, 0);
+        vec4 s3 = texelFetch(s3Tex, t, 0);
+        float dz = s3.x;
+        float persp = DCAM / max(DCAM + dz, 0.35);
+        vec2 cp = C + (vec2(s0.x * aspect, s0.y) - C) * persp;
+        vec2 vP = vec2(s0.z * aspect, s0.w) * persp;
+        float spd = length(vP);
+        float sz0 = s2.x * persp;
+        float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 +
+                    spd * lastDt * 1.5;
+        vec2 dp0 = P - cp;
+
+        // Contact shadow on the floor, for every piece near it.
+        float hgt = s0.y - 0.03;
+        if (hgt < 0.2 && uv.y < 0.08) {
+            float lifeNow = texelFetch(s1Tex, t, 0).x;
+            vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
+            floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6)) *
+                                               exp(-max(hgt, 0.0) * 12.0) * step(0.001, lifeNow) * 0.5);
+        }
+        if (dot(dp0, dp0) > ext * ext) continue;
+        vec4 s1 = texelFetch(s1Tex, t, 0);
+        float life = s1.x;
+        if (life <= 0.0) continue;
+
+        float age = (1.0 - life) * mLife;
+        float ph = s2.y;
+        float endB = 1.0 - smoothstep(0.0, 0.5, life);
+        float sz = max(sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB), 1e-4);
+
+        // Flutter, motion blur of one frame of shutter, grid snapping.
+        vec2 fl = vec2(mFlutA / max(mFlutW, 0.001) * sin(mFlutW * age + ph), 0.0) * persp;
+        vec2 dp = dp0 - fl;
+        float blurLen = spd * lastDt * 0.5 / sz;
+        if (spd > 1e-4 && mShape != 3 && mShape != 6) {
+            vec2 e = vP / spd;
+            dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
+        }
+        if (mQuant > 0.5) {
+            float q = max(sz, 0.004);
+            dp = P - (floor(cp / q) + 0.5) * q;
+        }
+
+        // Orientation: in-plane angle and flip, with a wobble while fluttering.
+        float ang = s1.z, tilt = s3.z;
+        if (mFlutW > 0.0) {
+            ang += 0.7 * sin(mFlutW * age + ph * 1.3);
+            tilt += 0.9 * sin(mFlutW * 0.7 * age + ph);
+        }
+        float ct = cos(tilt);
+        float fore = max(abs(ct), mShape == 2 ? 0.38 : 0.2);
+        float ca = cos(ang), sa = sin(ang);
+        vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / sz;
+        vec2 lf = vec2(l.x / fore, l.y);
+        vec3 n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
+        float dif = abs(dot(n, Lk));
+        float backside = ct < 0.0 ? 0.62 : 1.0;
+
+        // Light bounced from the surrounding picture.
+        vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) +
+                    texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) +
+                    texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
+        vec3 env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+
+        vec2 tile = vec2(float(i % 12), float(i / 12));
+        vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
+        vec4 centre = texture(atlasTex, (tile + 0.5) / vec2(12.0, 8.0));
+        float m = 0.0, thick = 0.0, emissive = 0.0;
+        vec4 c = vec4(0.0);
+
+        if (mShape == 0) {  // torn fragment
+            float th = satan(lf.y, lf.x);
+            float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
+            float r = length(lf);
+            m = 1.0 - smoothstep(rr - 0.06, rr, r);
+            thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
+            c = texture(atlasTex, (tile + tuv) / vec2(12.0, 8.0));
+        } else if (mShape == 1) {  // cut shard
+            float nn = 3.0 + floor(fract(ph * 0.37) * 3.0);
+            float th = satan(lf.y, lf.x) + ph;
+            float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
+            float r = length(lf);
+            m = 1.0 - smoothstep(0.82 * rp - 0.03, 0.82 * rp, r);
+            thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
+            c = texture(atlasTex, (tile + tuv) / vec2(12.0, 8.0));
+            c.rgb += 0.3 * thick * c.a;
+        } else if (mShape == 2) {  // leaf
+            float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
+            m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * step(abs(lf.y), 1.0);
+            thick = smoothstep(w - 0.1, w - 0.02, abs(lf.x)) * 0.25;
+            c = texture(atlasTex, (tile + tuv) / vec2(12.0, 8.0));
+            c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
+            c.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * c.a;
+        } else if (mShape == 3) {  // drop: a small sphere
+            vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
+            vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
+            q.x /= 1.0 + mStretch * spd * 8.0 + blurLen;
+            m = 1.0 - smoothstep(0.85, 1.0, length(q));
+            vec3 body = unpm(centre, vec3(0.6));
+            vec3 nd = vec3(q * 0.9, sqrt(max(1.0 - dot(q, q) * 0.81, 0.0)));
+            float fr = pow(1.0 - nd.z, 3.0);
+            vec3 col = mix(body * 1.05 + 0.08, env + body * 0.6 + 0.25, fr) + 1.6 * specular(nd, 50.0);
+            c = vec4(col, 0.85 + 0.15 * fr);
+            n = nd;
+            dif = 1.0;
+            backside = 1.0;
+        } else if (mShape == 4) {  // gas puff: three lobes rolling round each other
+            float rot = age * (0.6 + 0.4 * fract(ph));
+            vec2 o1 = vec2(cos(ph + rot), sin(ph + rot)) * 0.45;
+            vec2 o2 = vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot)) * 0.4;
+            float r = length(l);
+            m = (exp(-r * r * 2.2) + 0.7 * exp(-dot(l - o1, l - o1) * 3.0) +
+                 0.6 * exp(-dot(l - o2, l - o2) * 3.5)) * 0.32;
+            vec4 cc = texture(atlasTex, (tile + clamp(l * 0.15 + 0.5, 0.02, 0.98)) / vec2(12.0, 8.0));
+            c = vec4(unpm(cc, vec3(0.5)), 1.0);
+            emissive = mAdditive;
+        } else if (mShape == 5) {  // light: a point with a four-ray star
+            float r = length(l);
+            float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + ph * 5.0);
+            m = (exp(-14.0 * r * r) + (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y) +
+                                       exp(-22.0 * abs(l.y)) * exp(-1.5 * l.x * l.x)) * 0.5) *
+                mix(1.0, tw, mTwinkle);
+            c = vec4(mix(unpm(centre, vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
+            emissive = 1.0;
+        } else if (mShape == 6) {  // spark streak, cooling from white to red
+            vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
+            vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
+            float len = 1.0 + mStretch * spd * 14.0 + blurLen;
+            float along = clamp(q.x / len, -1.0, 0.3);
+            m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) *
+                (1.0 - smoothstep(0.0, 0.3, q.x / len));
+            m *= mix(1.0, 0.7 + 0.3 * sin(ptime * 30.0 + ph * 7.0), mTwinkle);
+            float cool = smoothstep(0.0, 1.0, age / max(mLife, 0.001));
+            vec3 hot = mix(unpm(centre, vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
+            c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), cool * 0.6), 1.0);
+            emissive = 1.0;
+        } else if (mShape == 7) {  // grain
+            m = 1.0 - smoothstep(0.7, 1.0, length(l));
+            c = vec4(unpm(centre, vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0))), 1.0);
+        } else {  // pixel square, axis-aligned, blinking
+            if (h21(vec2(float(i), floor(ptime * 15.0))) < 0.18) continue;
+            vec2 lq = dp / sz;
+            float mx = max(abs(lq.x), abs(lq.y));
+            m = mx <= 0.7 ? 1.0 : 0.0;
+            thick = mx >= 0.55 ? 0.4 : 0.0;
+            c = texture(atlasTex, (tile + clamp(lq * 0.5 + 0.5, 0.02, 0.98)) / vec2(12.0, 8.0));
+        }
+
+        if (emissive < 0.5 && mShape != 3) {
+            vec3 alb = unpm(c, vec3(0.5));
+            float nearFloor = exp(-max(s0.y - 0.03, 0.0) * 10.0);
+            vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;
+            vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
+            col = mix(col, col * 0.55, thick);  // the side face is in shade
+            if (shiny) col += 0.8 * specular(n, 40.0);
+            c = vec4(min(col, vec3(1.0)) * c.a, c.a);
+        }
+        c.rgb *= 0.72 + 0.56 * fract(ph * 3.17);
+        if (mShape == 4) m /= pow(1.0 + mExpand * (1.0 - life), 2.0);  // a gas keeps its mass
+        if (mShape == 5) m += 0.18 / (1.0 + dot(l, l) * 10.0);        // halo
+
+        // End of life: the edges soften into a blur while it fades.
+        float rb = length(lf);
+        float blob = exp(-rb * rb * 1.6) * 0.85;
+        m = mix(m, min(m, blob) + blob * 0.35, endB) * (1.0 - 0.85 * endB);
+
+        // Depth of field; far pieces are dimmer.
+        float dof = clamp(abs(dz) * 0.35, 0.0, 0.6);
+        m *= 1.0 - dof * 0.35;
+        if (dz > 0.0) c.rgb *= 1.0 - clamp(dz * 0.18, 0.0, 0.45);
+
+        m *= smoothstep(0.0, 0.3, life) / (1.0 + blurLen * 0.3);
+        if (m <= 0.001) continue;
+        bool isFront = dz < -0.05;  // flying at the camera: in front of the performer
+        if (emissive > 0.0) {
+            if (isFront)
+                glowF += c.rgb * m * emissive;
+            else
+                glowB += c.rgb * m * emissive;
+            c *= 1.0 - emissive;
+        }
+        c *= m;
+        if (isFront)
+            front = c + front * (1.0 - c.a);
+        else
+            back = c + back * (1.0 - c.a);
+    }
+
+    vec4 gB = vec4(glowB, clamp(max(glowB.r, max(glowB.g, glowB.b)), 0.0, 1.0));
+    vec4 gF = vec4(glowF, clamp(max(glowF.r, max(glowF.g, glowF.b)), 0.0, 1.0));
+    vec4 behind = back + gB * (1.0 - back.a);
+    behind = behind + vec4(0.0, 0.0, 0.0, floorShadow) * (1.0 - behind.a);
+    vec4 res = f + behind * (1.0 - f.a);  // behind the performer: only where the picture is clear
+    vec4 infront = front + gF * (1.0 - front.a);
+    vec4 o = infront + res * (1.0 - infront.a);
+    o.a = clamp(o.a, 0.0, 1.0);
+    fragColor = vec4(clamp(o.rgb, vec3(0.0), vec3(o.a)), o.a);
+}

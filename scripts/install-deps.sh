@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libbenchmark-dev libpng-dev glslang-tools
   # sanitised host tests and the fuzz target (scripts/sanitize.sh, scripts/fuzz.sh)
   clang libclang-rt-14-dev llvm
+  # Video in and out of qelrender; the frei0r module and the tools that load it.
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  frei0r-plugins-dev ffmpeg melt
 )
 
 missing=()

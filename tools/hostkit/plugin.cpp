@@ -1,5 +1,6 @@
 #include "plugin.h"
 
+#include <cmath>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -77,6 +78,12 @@ const char* ParamTypeName(uint32_t type) {
   }
 }
 
+float BarPhase(double seconds, double bpm, int beatsPerBar) {
+  const double bar = 60.0 * beatsPerBar / bpm;
+  const float phase = static_cast<float>(std::fmod(seconds / bar, 1.0));
+  return phase < 0 ? phase + 1 : phase;
+}
+
 bool IsFailPointer(ffgl::FFMixed result) {
   return result.PointerValue == nullptr || result.UIntValue == ffgl::kFail;
 }
@@ -98,6 +105,16 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path, std::string* error
     *error = "plugin " + path + " does not export plugMain";
     return nullptr;  // the destructor closes the library
   }
+  return p;
+}
+
+std::unique_ptr<Plugin> Plugin::FromEntryPoints(ffgl::PlugMainFn main, ffgl::SetLogCallbackFn setLog,
+                                                const std::string& name) {
+  if (!main) return nullptr;
+  std::unique_ptr<Plugin> p(new Plugin());
+  p->path_ = name;
+  p->main_ = main;
+  p->setLog_ = setLog;
   return p;
 }
 

@@ -53,6 +53,10 @@ class Plugin {
   // Opens the library at `path` (UTF-8) and resolves its exports. Null and a
   // readable *error when the file cannot be loaded or has no plugMain.
   static std::unique_ptr<Plugin> Load(const std::string& path, std::string* error);
+  // The same calls on entry points linked into this program (a wrapper module
+  // built from the plugin's sources); nothing is loaded or unloaded.
+  static std::unique_ptr<Plugin> FromEntryPoints(ffgl::PlugMainFn main, ffgl::SetLogCallbackFn setLog,
+                                                 const std::string& name);
   ~Plugin();
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
@@ -128,6 +132,9 @@ class Plugin {
   ffgl::PlugMainFn main_ = nullptr;
   ffgl::SetLogCallbackFn setLog_ = nullptr;
 };
+
+// The bar phase (0..1) a host with this tempo sends at `seconds` on its clock.
+float BarPhase(double seconds, double bpm, int beatsPerBar = 4);
 
 // Whether a result word that carries a pointer (codes 0, 5, 13, 18, ...) is a
 // failure: a null pointer, or FF_FAIL in the low word.

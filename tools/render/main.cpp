@@ -4,13 +4,17 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,6 +37,9 @@
 #include "hostkit/picture_io.h"
 #include "hostkit/plugin.h"
 #include "hostkit/synthetic_input.h"
+#if defined(QELRENDER_HAVE_VIDEO)
+#include "video_io.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -46,19 +53,38 @@ constexpr const char* kDefaultPluginFile = "QelVantrel.so";
 
 constexpr int kExitUsage = 1;
 constexpr int kExitFailure = 2;
+constexpr int kExitInterrupted = 130;
+
+#if defined(QELRENDER_HAVE_VIDEO)
+constexpr bool kHaveVideo = true;
+#else
+constexpr bool kHaveVideo = false;
+#endif
+
+// Set by Ctrl-C: the frame in hand is finished, the file closed properly.
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void OnInterrupt(int) {
+  gInterrupted = 1;
+  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends at once
+}
 
 struct Options {
   std::string plugin;
   int frames = 48;
+  bool framesGiven = false;
   int firstFrame = 0;
   int warmup = 0;  // frames rendered, not written, before the first written one
   int width = 640;
   int height = 360;
+  bool sizeGiven = false;
   int inputWidth = 0;  // synthetic input size; 0 = the output size
   int inputHeight = 0;
   bool exactTexture = false;  // input texture allocated at the picture size
   std::string outDir = "out";
   std::string pattern;  // default: frame_%04d.<ext>
+  std::string output;   // -o: a clip (.mp4, .mov, .webm) or a picture pattern
+  std::string codec;
+  std::string matte = "black";
   std::vector<std::pair<std::string, std::string>> params;
   double bpm = 120.0;
   int beatsPerBar = 4;
@@ -75,7 +101,7 @@ struct Options {
 
 void PrintHelp() {
   std::printf(
-      "Usage: qelrender [options] [input pictures...]\n"
+      "Usage: qelrender [options] [input clip | input pictures...] [-o OUTPUT]\n"
       "\n"
       "Hosts an FFGL 2 effect plugin on a headless OpenGL 4.1 core context, the way a\n"
       "video host does, and writes the frames it draws.\n"
@@ -83,16 +109,31 @@ void PrintHelp() {
       "Input: without pictures, a built-in animated figure over a transparent ground.\n"
       "Pictures (PNG or PAM, straight alpha as the files store it) are premultiplied,\n"
       "used in the order given and looped; a name with * or ? is expanded (sorted).\n"
+      "Any other file (MP4, MOV, MKV, WebM, ProRes 4444 and VP9 with alpha, an image\n"
+      "sequence such as shot_%%04d.png) is read with FFmpeg's libraries: every frame\n"
+      "in order, the host clock following the file's timestamps.\n"
+      "\n"
+      "Output, chosen by name as ffmpeg does (-o):\n"
+      "  clip.mp4             H.264, composited over --matte (no alpha)\n"
+      "  clip.mov             ProRes 4444 with alpha (--codec png: QuickTime PNG)\n"
+      "  clip.webm            VP9 with alpha\n"
+      "  dir/frame_%%04d.png   one picture per frame, as --out and --pattern\n"
+      "The input's audio is copied into .mp4, .mov and .webm when the container takes\n"
+      "its codec. Ctrl-C stops after the current frame and closes the file properly.\n"
       "\n"
       "Options:\n"
+      "  -o, --output FILE    the clip or picture pattern to write (see above)\n"
+      "  --codec NAME         h264 (.mp4), prores or png (.mov), vp9 (.webm)\n"
+      "  --matte COLOUR       what .mp4 frames are put over: RRGGBB or black, white,\n"
+      "                       grey, green, blue (default black)\n"
       "  --plugin PATH        plugin library (default: %s next to qelrender)\n"
-      "  --frames N           frames to render (default 48)\n"
+      "  --frames N           frames to render (default 48; a clip: all of it)\n"
       "  --first-frame K      index of the first frame: shifts the clock and the\n"
       "                       built-in figure's animation (default 0)\n"
       "  --warmup N           render N frames before --first-frame without writing\n"
       "                       them, so that smoothing and motion have settled\n"
       "                       (needs --first-frame of N or more; default 0)\n"
-      "  --size WxH           output viewport (default 640x360)\n"
+      "  --size WxH           output viewport (default 640x360; a clip: its size)\n"
       "  --input-size WxH     size of the built-in figure (default: the output size)\n"
       "  --exact-texture      allocate the input texture at the picture size (default:\n"
       "                       next power of two, as many hosts do)\n"
@@ -101,7 +142,7 @@ void PrintHelp() {
       "                       range, an option label or index, or on/off (repeatable)\n"
       "  --bpm BPM            host tempo (default 120)\n"
       "  --beats-per-bar N    beats in one bar for the bar phase (default 4)\n"
-      "  --fps FPS            frame rate of the host clock (default 30)\n"
+      "  --fps FPS            frame rate of the host clock for pictures (default 30)\n"
       "  --start-time SEC     host time of frame 0 (default 0)\n"
       "  --out DIR            output folder (default out)\n"
       "  --pattern NAME       file name; %%d or %%0Nd takes the frame index\n"
@@ -117,7 +158,8 @@ void PrintHelp() {
       "  --quiet              no progress output\n"
       "  --help               this text\n"
       "\n"
-      "Exit status: 0 success, 1 usage error, 2 failure (plugin, GL, files).\n",
+      "Exit status: 0 success, 1 usage error, 2 failure (plugin, GL, files, a broken\n"
+      "input: the frames before the fault are kept), 130 stopped by Ctrl-C.\n",
       kDefaultPluginFile, hostkit::DefaultPictureExtension());
 }
 
@@ -198,12 +240,14 @@ Options ParseOptions(int argc, char** argv) {
       o.plugin = next();
     } else if (a == "--frames") {
       if (!ParseInt(next(), &o.frames) || o.frames < 1) Fail(kExitUsage, "--frames needs a count of at least 1");
+      o.framesGiven = true;
     } else if (a == "--first-frame") {
       if (!ParseInt(next(), &o.firstFrame) || o.firstFrame < 0) Fail(kExitUsage, "--first-frame needs an index of 0 or more");
     } else if (a == "--warmup") {
       if (!ParseInt(next(), &o.warmup) || o.warmup < 0) Fail(kExitUsage, "--warmup needs a count of 0 or more");
     } else if (a == "--size") {
-      if (!ParseSize(next(), &o.width, &o.height)) Fail(kExitUsage, "--size needs WIDTHxHEIGHT, e.g. 640x360");
+      if (!ParseSize(next(), &o.width, &o.height)) Fail(kExitUsage, "--size needs WIDTHxHEIGHT of at least 1x1, e.g. 640x360");
+      o.sizeGiven = true;
     } else if (a == "--input-size") {
       if (!ParseSize(next(), &o.inputWidth, &o.inputHeight)) Fail(kExitUsage, "--input-size needs WIDTHxHEIGHT");
     } else if (a == "--exact-texture") {
@@ -226,6 +270,12 @@ Options ParseOptions(int argc, char** argv) {
       o.outDir = next();
     } else if (a == "--pattern") {
       o.pattern = next();
+    } else if (a == "-o" || a == "--output") {
+      o.output = next();
+    } else if (a == "--codec") {
+      o.codec = next();
+    } else if (a == "--matte") {
+      o.matte = next();
     } else if (a == "--view") {
       const std::string v = Lower(next());
       if (v == "raw") o.view = hostkit::ViewBackground::kNone;
@@ -425,6 +475,49 @@ bool Interactive() {
 #endif
 }
 
+// Progress on a terminal: a bar with the frame count, frames per second and the
+// time left when the total is known.
+class Progress {
+ public:
+  Progress(bool show, int64_t total) : show_(show), total_(total), start_(Clock::now()) {}
+  void Frame(int64_t done) {
+    if (!show_) return;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double fps = elapsed > 0 ? done / elapsed : 0.0;
+    char line[160];
+    if (total_ > 0) {
+      constexpr int kWidth = 24;
+      const int filled = static_cast<int>(std::min<int64_t>(kWidth, done * kWidth / total_));
+      const double left = fps > 0 ? (total_ - done) / fps : 0.0;
+      std::snprintf(line, sizeof line, "\r  [%s%s] %lld/%lld  %.1f fps  %d:%02d left ",
+                    std::string(static_cast<size_t>(filled), '#').c_str(),
+                    std::string(static_cast<size_t>(kWidth - filled), '.').c_str(),
+                    static_cast<long long>(done), static_cast<long long>(total_), fps,
+                    static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+    } else {
+      std::snprintf(line, sizeof line, "\r  frame %lld  %.1f fps ", static_cast<long long>(done), fps);
+    }
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    shown_ = true;
+  }
+  void End() {
+    if (shown_) std::fputs("\n", stdout);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool show_;
+  int64_t total_;
+  Clock::time_point start_;
+  bool shown_ = false;
+};
+
+// A picture-file pattern (frame_%04d.png) or a clip name, as -o gives it.
+bool IsPicturePattern(const std::string& name) {
+  return name.find('%') != std::string::npos && hostkit::PictureFormatSupported(name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,25 +526,71 @@ int main(int argc, char** argv) {
   if (o.warmup > o.firstFrame)
     Fail(kExitUsage, "--warmup " + std::to_string(o.warmup) + " needs --first-frame " +
                          std::to_string(o.warmup) + " or more (warm-up frames come before it)");
+
+  // -o: a picture pattern becomes --out and --pattern; anything else is a clip.
+  std::string clipPath;
+  if (!o.output.empty()) {
+    if (IsPicturePattern(o.output)) {
+      const fs::path p(o.output);
+      o.outDir = p.has_parent_path() ? p.parent_path().string() : ".";
+      o.pattern = p.filename().string();
+    } else {
+#if defined(QELRENDER_HAVE_VIDEO)
+      if (qelvideo::ContainerFor(o.output) == qelvideo::Container::kNone)
+        Fail(kExitUsage, "cannot write \"" + o.output +
+                             "\": name a .mp4, .mov or .webm clip or a picture pattern such as "
+                             "out/frame_%04d." + hostkit::DefaultPictureExtension());
+#else
+      Fail(kExitUsage, "cannot write \"" + o.output + "\": this build writes no video, only " +
+                           "picture patterns such as out/frame_%04d." + hostkit::DefaultPictureExtension());
+#endif
+      clipPath = o.output;
+    }
+  }
+  uint8_t matte[3] = {0, 0, 0};
+#if defined(QELRENDER_HAVE_VIDEO)
+  if (!qelvideo::ParseColour(o.matte, matte))
+    Fail(kExitUsage, "--matte is RRGGBB (e.g. 1a1a1a) or black, white, grey, green, blue, not \"" + o.matte + "\"");
+#endif
   if (o.pattern.empty()) o.pattern = std::string("frame_%04d.") + hostkit::DefaultPictureExtension();
-  {
+  if (clipPath.empty()) {
     std::string probe;
     if (!FormatName(o.pattern, 0, &probe))
       Fail(kExitUsage, "--pattern takes one %d or %0Nd, got \"" + o.pattern + "\"");
-    if (o.frames > 1 && o.pattern.find('%') == std::string::npos)
+    if ((o.frames > 1 || !o.framesGiven) && o.pattern.find('%') == std::string::npos)
       Fail(kExitUsage, "--pattern needs %d (or %0Nd) to name more than one frame");
     if (!hostkit::PictureFormatSupported(probe))
       Fail(kExitUsage, "cannot write \"" + probe + "\": this build writes ." +
                            hostkit::DefaultPictureExtension() + " files");
   }
-  const std::vector<std::string> inputFiles = ExpandInputs(o.inputs);
+
+  // Input: pictures (PNG/PAM, looped), a clip read with FFmpeg, or the built-in figure.
+  std::vector<std::string> inputFiles;
+  bool clipInput = false;
+  if (o.inputs.size() == 1 && !hostkit::PictureFormatSupported(o.inputs[0])) clipInput = true;
+  if (o.inputs.size() == 1 && o.inputs[0].find('%') != std::string::npos) clipInput = true;
+  if (clipInput && !kHaveVideo)
+    Fail(kExitUsage, "cannot read \"" + o.inputs[0] + "\": this build reads PNG and PAM pictures only");
+  if (!clipInput) inputFiles = ExpandInputs(o.inputs);
+#if defined(QELRENDER_HAVE_VIDEO)
+  qelvideo::VideoReader reader;
+  std::string error;
+  if (clipInput) {
+    if (!reader.Open(o.inputs[0], &error)) Fail(kExitFailure, error);
+    if (!o.sizeGiven) {
+      o.width = reader.Width();
+      o.height = reader.Height();
+    }
+  }
+#else
+  std::string error;
+#endif
 
   // The plugin reads FX_DEMO_CLOCK once per process, so it is set before loading.
   if (o.hostClock) SetEnvironment("FX_DEMO_CLOCK", "1");
 
   if (!fs::exists(fs::path(o.plugin)))
     Fail(kExitFailure, "plugin not found: " + o.plugin + " (build it, or give --plugin PATH)");
-  std::string error;
   std::unique_ptr<hostkit::Plugin> plugin = hostkit::Plugin::Load(o.plugin, &error);
   if (!plugin) Fail(kExitFailure, error);
   const auto identity = plugin->Identity();
@@ -487,8 +626,23 @@ int main(int argc, char** argv) {
   if (!context) Fail(kExitFailure, "no OpenGL 4.1 core context: " + error);
 
   std::error_code ec;
-  fs::create_directories(fs::path(o.outDir), ec);
-  if (ec) Fail(kExitFailure, "cannot create output folder " + o.outDir + ": " + ec.message());
+  if (clipPath.empty()) {
+    fs::create_directories(fs::path(o.outDir), ec);
+    if (ec) Fail(kExitFailure, "cannot create output folder " + o.outDir + ": " + ec.message());
+  } else if (fs::path(clipPath).has_parent_path()) {
+    fs::create_directories(fs::path(clipPath).parent_path(), ec);
+  }
+#if defined(QELRENDER_HAVE_VIDEO)
+  qelvideo::VideoWriter writer;
+  if (!clipPath.empty()) {
+    qelvideo::WriterOptions wo;
+    wo.codec = o.codec;
+    std::copy(matte, matte + 3, wo.matte);
+    wo.frameRate = clipInput && reader.FrameRate() > 0 ? reader.FrameRate() : o.fps;
+    wo.audioFrom = clipInput ? &reader : nullptr;
+    if (!writer.Open(clipPath, o.width, o.height, wo, &error)) Fail(kExitFailure, error);
+  }
+#endif
 
   hostkit::GlStateChecker state;
   state.Init();
@@ -525,27 +679,74 @@ int main(int argc, char** argv) {
     if (r != ffgl::kSuccess) Fail(kExitFailure, "the plugin refused " + p->name + " = " + NumberText(v));
   }
 
-  if (!o.quiet)
-    std::printf("qelrender: %s \"%s\" on %s, %dx%d, %d frame%s at %g fps, %g bpm -> %s/\n",
+  const std::string destination = clipPath.empty() ? o.outDir + "/" : clipPath;
+  if (!o.quiet) {
+    const std::string count = clipInput && !o.framesGiven ? std::string("every frame")
+                                                          : std::to_string(o.frames) + (o.frames == 1 ? " frame" : " frames");
+    std::string source = clipInput ? o.inputs[0] : inputFiles.empty() ? "built-in figure" : "pictures";
+    std::printf("qelrender: %s \"%s\" on %s, %dx%d, %s of %s, %g bpm -> %s\n",
                 identity->uniqueId.c_str(), identity->name.c_str(), context->Describe().c_str(), o.width,
-                o.height, o.frames, o.frames == 1 ? "" : "s", o.fps, o.bpm, o.outDir.c_str());
+                o.height, count.c_str(), source.c_str(), o.bpm, destination.c_str());
+  }
 
+  // The next input picture (premultiplied) and its host time. 1 a frame, 0 the
+  // end of a clip, -1 a broken input (error filled).
   hostkit::InputTexture input;
   const int synthW = o.inputWidth > 0 ? o.inputWidth : o.width;
   const int synthH = o.inputHeight > 0 ? o.inputHeight : o.height;
-  const double barSeconds = 60.0 * o.beatsPerBar / o.bpm;
-  int exitCode = 0;
+  auto nextInput = [&](int k, hostkit::Picture* picture, double* t) -> int {
+#if defined(QELRENDER_HAVE_VIDEO)
+    if (clipInput) {
+      double seconds = 0;
+      const int r = reader.Next(picture, &seconds, &error);
+      if (r == 1) {
+        hostkit::Premultiply(picture);
+        *t = o.startTime + seconds;
+      }
+      return r;
+    }
+#endif
+    *t = o.startTime + k / o.fps;
+    if (inputFiles.empty()) {
+      *picture = hostkit::SyntheticFrame(k, synthW, synthH);
+      return 1;
+    }
+    const std::string& file = inputFiles[static_cast<size_t>(k) % inputFiles.size()];
+    if (!hostkit::ReadPicture(file, picture, &error)) return -1;
+    if (!o.inputPremultiplied) hostkit::Premultiply(picture);
+    return 1;
+  };
+
+  // A clip's frames before the warm-up are read and dropped.
+  if (clipInput) {
+    hostkit::Picture skipped;
+    double t = 0;
+    for (int k = 0; k < o.firstFrame - o.warmup; ++k) {
+      const int r = nextInput(k, &skipped, &t);
+      if (r < 0) Fail(kExitFailure, error);
+      if (r == 0) Fail(kExitFailure, o.inputs[0] + " has only " + std::to_string(k) + " frames, fewer than --first-frame");
+    }
+  }
+
+  std::signal(SIGINT, OnInterrupt);
+  int64_t total = o.framesGiven || !clipInput ? o.frames : 0;
+#if defined(QELRENDER_HAVE_VIDEO)
+  if (clipInput && !o.framesGiven) total = std::max<int64_t>(0, reader.FrameCountHint() - o.firstFrame);
+#endif
+  Progress progress(!o.quiet && Interactive(), total);
+  std::string failure;  // what stopped the render, reported as one line at the end
   int written = 0;
-  const bool interactive = Interactive();
-  for (int i = -o.warmup; i < o.frames; ++i) {
+  double firstWritten = 0.0, lastWritten = 0.0;
+  const int end = clipInput && !o.framesGiven ? std::numeric_limits<int>::max() : o.frames;
+  for (int i = -o.warmup; i < end && !gInterrupted; ++i) {
     const int k = o.firstFrame + i;
     hostkit::Picture picture;
-    if (inputFiles.empty()) {
-      picture = hostkit::SyntheticFrame(k, synthW, synthH);
-    } else {
-      const std::string& file = inputFiles[static_cast<size_t>(k) % inputFiles.size()];
-      if (!hostkit::ReadPicture(file, &picture, &error)) Fail(kExitFailure, error);
-      if (!o.inputPremultiplied) hostkit::Premultiply(&picture);
+    double t = 0;
+    const int got = nextInput(k, &picture, &t);
+    if (got == 0) break;
+    if (got < 0) {
+      failure = error;
+      break;
     }
     if (picture.width != input.Width() || picture.height != input.Height()) {
       const int hw = o.exactTexture ? picture.width : hostkit::NextPowerOfTwo(picture.width);
@@ -555,13 +756,11 @@ int main(int argc, char** argv) {
     }
     if (!input.Upload(picture)) Fail(kExitFailure, "cannot upload input picture " + std::to_string(k));
 
-    const double t = o.startTime + k / o.fps;
-    const float phase = static_cast<float>(std::fmod(t / barSeconds, 1.0));
     state.Before();
     plugin->SetTime(instance, t);
     checkState("set time");
     state.Before();
-    plugin->SetTempo(instance, static_cast<float>(o.bpm), phase < 0 ? phase + 1 : phase);
+    plugin->SetTempo(instance, static_cast<float>(o.bpm), hostkit::BarPhase(t, o.bpm, o.beatsPerBar));
     checkState("tempo");
 
     // Like a host: a cleared output, bound with its viewport, before the call.
@@ -572,29 +771,63 @@ int main(int argc, char** argv) {
     const uint32_t r = hostkit::RunFrame(*plugin, instance, &input, target, viewport);
     checkState("frame " + std::to_string(k));
     if (r != ffgl::kSuccess) {
-      std::fprintf(stderr, "qelrender: the plugin failed frame %d (code 17)\n", k);
-      exitCode = kExitFailure;
+      failure = "the plugin failed frame " + std::to_string(k) + " (code 17)";
       break;
     }
     if (i < 0) continue;  // a warm-up frame
+    if (written == 0) firstWritten = t;
+    lastWritten = t;
+#if defined(QELRENDER_HAVE_VIDEO)
+    if (!clipPath.empty()) {
+      if (!writer.Write(target.Read(), t - firstWritten, &error) ||
+          !writer.CopyAudio(t - firstWritten, &error)) {
+        failure = error;
+        break;
+      }
+      progress.Frame(++written);
+      continue;
+    }
+#endif
     const hostkit::Picture out = hostkit::CompositeForViewing(target.Read(), o.view);
     std::string name;
     FormatName(o.pattern, k, &name);
     const std::string path = (fs::path(o.outDir) / name).string();
     if (!hostkit::WritePicture(path, out, &error)) {
-      std::fprintf(stderr, "qelrender: %s\n", error.c_str());
-      exitCode = kExitFailure;
+      failure = error;
       break;
     }
-    ++written;
-    if (!o.quiet && interactive) {
-      std::printf("\r  frame %d/%d  %s", i + 1, o.frames, path.c_str());
-      std::fflush(stdout);
-    }
+    progress.Frame(++written);
+  }
+  progress.End();
+
+#if defined(QELRENDER_HAVE_VIDEO)
+  if (!clipPath.empty()) {
+    // The rest of the audio under the last frame, then the trailer: the clip plays
+    // whatever stopped the loop.
+    const double frameTime = 1.0 / (clipInput && reader.FrameRate() > 0 ? reader.FrameRate() : o.fps);
+    if (!writer.CopyAudio(lastWritten - firstWritten + frameTime, &error) || !writer.Finish(&error))
+      if (failure.empty()) failure = error;
+  }
+#endif
+  int exitCode = 0;
+  if (!failure.empty()) {
+    if (written > 0)
+      failure += "; the " + std::to_string(written) + (written == 1 ? " frame before it is in " : " frames before it are in ") +
+                 destination;
+    std::fprintf(stderr, "qelrender: %s\n", failure.c_str());
+    exitCode = kExitFailure;
+  } else if (gInterrupted) {
+    std::fprintf(stderr, "qelrender: stopped by Ctrl-C after %d frame%s; %s is complete\n", written,
+                 written == 1 ? "" : "s", destination.c_str());
+    exitCode = kExitInterrupted;
   }
   if (!o.quiet) {
-    if (interactive) std::printf("\n");
-    std::printf("qelrender: wrote %d frame%s to %s\n", written, written == 1 ? "" : "s", o.outDir.c_str());
+    std::string note;
+#if defined(QELRENDER_HAVE_VIDEO)
+    if (!clipPath.empty()) note = " (" + writer.CodecName() + ", " + writer.AudioNote() + ")";
+#endif
+    std::printf("qelrender: wrote %d frame%s to %s%s\n", written, written == 1 ? "" : "s",
+                destination.c_str(), note.c_str());
   }
 
   state.Before();

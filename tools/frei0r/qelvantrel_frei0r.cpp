@@ -1,0 +1,481 @@
+// The effect as a frei0r filter module, for ffmpeg (-vf frei0r=qelvantrel),
+// MLT (melt, Shotcut, Kdenlive: frei0r.qelvantrel) and GStreamer.
+//
+// The module is its own FFGL host: the plugin's sources are linked in and
+// driven through plugMain exactly as a video host drives the library. Each
+// frei0r instance owns a headless OpenGL 4.1 core context (EGL, surfaceless)
+// and one plugin instance on it. A call makes that context current on the
+// calling thread and releases it before returning, so an instance may move
+// between threads and no two threads ever share a context; whatever context
+// the thread had current is put back.
+//
+// One frame: the host's frame (straight RGBA, top row first) goes through a
+// pixel-unpack buffer into a staging texture; a pass premultiplies it and turns
+// it right way up into the plugin's input texture; the plugin draws into the
+// host framebuffer; a pass turns the result back into straight colour, top row
+// first; it is read through a pixel-pack buffer into the host's frame.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glew.h>
+#include <dlfcn.h>
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frei0r_rules.h"
+#include "frei0r_text.h"
+#include "hostkit/plugin.h"
+
+extern "C" ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* instance);
+extern "C" void SetLogCallback(ffgl::LogFn log);
+
+namespace {
+
+constexpr int kMaxSize = 8192;
+constexpr double kDefaultBpm = 120.0;
+
+// What every instance shares: the plugin's description, read once.
+struct Module {
+  std::unique_ptr<hostkit::Plugin> plugin;
+  std::vector<hostkit::ParamInfo> params;
+  std::vector<std::string> explanations;
+  std::string name = "Qel Vantrel";
+  std::string explanation;
+  std::mutex construct;  // instances are made one at a time (GL entry points, plugin set-up)
+  EGLDisplay display = EGL_NO_DISPLAY;
+};
+
+Module& M() {
+  static Module* m = [] {
+    auto* m = new Module();
+    // Offline renders must not depend on how fast they run: the plugin animates
+    // on the host's clock (the frame times), unless the user chose otherwise.
+    setenv("FX_DEMO_CLOCK", "1", 0);
+    m->plugin = hostkit::Plugin::FromEntryPoints(plugMain, SetLogCallback, "built-in");
+    m->plugin->Initialise();
+    if (auto id = m->plugin->Identity()) m->name = id->name;
+    m->params = m->plugin->DescribeParameters();
+    for (const auto& p : m->params) m->explanations.push_back(qelfrei0r::Explanation(p));
+    m->explanations.push_back("tempo for the bar clock: 0..1 maps to 0..1000 BPM (0.12 = 120)");
+    m->explanation = m->name + ": the FFGL effect on a headless OpenGL 4.1 context";
+    return m;
+  }();
+  return *m;
+}
+
+int ParamCount() { return static_cast<int>(M().params.size()) + 1; }  // + BPM
+bool IsBpm(int i) { return i == static_cast<int>(M().params.size()); }
+
+// Makes one context current on the calling thread for a scope; puts back
+// whatever the thread had (API, display, surfaces, context) afterwards.
+class CurrentContext {
+ public:
+  CurrentContext(EGLDisplay display, EGLContext context) {
+    api_ = eglQueryAPI();
+    eglBindAPI(EGL_OPENGL_API);
+    prevDisplay_ = eglGetCurrentDisplay();
+    prevContext_ = eglGetCurrentContext();
+    prevDraw_ = eglGetCurrentSurface(EGL_DRAW);
+    prevRead_ = eglGetCurrentSurface(EGL_READ);
+    display_ = display;
+    ok_ = eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) == EGL_TRUE;
+  }
+  ~CurrentContext() {
+    if (prevContext_ != EGL_NO_CONTEXT)
+      eglMakeCurrent(prevDisplay_, prevDraw_, prevRead_, prevContext_);
+    else
+      eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglBindAPI(api_);
+  }
+  CurrentContext(const CurrentContext&) = delete;
+  CurrentContext& operator=(const CurrentContext&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  EGLenum api_;
+  EGLDisplay display_, prevDisplay_;
+  EGLContext prevContext_;
+  EGLSurface prevDraw_, prevRead_;
+  bool ok_ = false;
+};
+
+EGLDisplay Display() {
+  Module& m = M();
+  if (m.display != EGL_NO_DISPLAY) return m.display;
+  auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+      eglGetProcAddress("eglGetPlatformDisplayEXT"));
+  if (!getPlatformDisplay) return EGL_NO_DISPLAY;
+  EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
+  m.display = d;
+  return d;
+}
+
+GLuint CompileProgram(std::string_view vs, std::string_view fs) {
+  auto stage = [](GLenum type, std::string_view text) {
+    GLuint s = glCreateShader(type);
+    const char* src = text.data();
+    const GLint len = static_cast<GLint>(text.size());
+    glShaderSource(s, 1, &src, &len);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+      glDeleteShader(s);
+      return 0u;
+    }
+    return s;
+  };
+  const GLuint v = stage(GL_VERTEX_SHADER, vs), f = stage(GL_FRAGMENT_SHADER, fs);
+  GLuint program = 0;
+  if (v && f) {
+    program = glCreateProgram();
+    glAttachShader(program, v);
+    glAttachShader(program, f);
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+      glDeleteProgram(program);
+      program = 0;
+    }
+  }
+  if (v) glDeleteShader(v);
+  if (f) glDeleteShader(f);
+  return program;
+}
+
+// An RGBA8 texture with a framebuffer around it.
+struct Target {
+  GLuint texture = 0, fbo = 0;
+  bool Create(int w, int h) {
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    const bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return ok;
+  }
+  void Destroy() {
+    if (fbo) glDeleteFramebuffers(1, &fbo);
+    if (texture) glDeleteTextures(1, &texture);
+    fbo = texture = 0;
+  }
+};
+
+class Instance {
+ public:
+  Instance(int w, int h) : width_(w), height_(h), bytes_(size_t(w) * h * 4) {}
+
+  // On the calling thread, with the construct lock held.
+  bool Create() {
+    Module& m = M();
+    EGLDisplay display = Display();
+    if (display == EGL_NO_DISPLAY) return false;
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                              4,
+                              EGL_CONTEXT_MINOR_VERSION,
+                              1,
+                              EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                              EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                              EGL_NONE};
+    context_ = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
+    if (context_ == EGL_NO_CONTEXT) return false;
+    CurrentContext current(display, context_);
+    if (!current.Ok()) return false;
+    static bool glew = [] {
+      glewExperimental = GL_TRUE;
+      const GLenum r = glewInit();
+      // Debian's GLEW is built for GLX: under EGL it loads the entry points and
+      // then reports that it found no GLX display.
+      return r == GLEW_OK || (r == 4 && GLEW_VERSION_4_1);
+    }();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    if (!glew) return false;
+
+    program_ = CompileProgram(qel::embedded::frei0r_quad_vs, qel::embedded::frei0r_convert_fs);
+    if (program_) {
+      glUseProgram(program_);
+      glUniform1i(glGetUniformLocation(program_, "source"), 0);
+      premultiplyLocation_ = glGetUniformLocation(program_, "premultiply");
+      glUseProgram(0);
+    }
+    glGenVertexArrays(1, &vao_);
+    glGenTextures(1, &staging_);
+    glBindTexture(GL_TEXTURE_2D, staging_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width_, height_, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    GLuint buffers[2];
+    glGenBuffers(2, buffers);
+    unpack_ = buffers[0];
+    pack_ = buffers[1];
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack_);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(bytes_), nullptr, GL_STREAM_DRAW);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pack_);
+    glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes_), nullptr, GL_STREAM_READ);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (!program_ || !input_.Create(width_, height_) || !host_.Create(width_, height_) ||
+        !output_.Create(width_, height_) || glGetError() != GL_NO_ERROR)
+      return false;
+
+    // What a host does: instantiate on its context with the host framebuffer bound.
+    glBindFramebuffer(GL_FRAMEBUFFER, host_.fbo);
+    glViewport(0, 0, width_, height_);
+    const ffgl::ViewportStruct vp{0, 0, uint32_t(width_), uint32_t(height_)};
+    plugin_ = m.plugin->Instantiate(vp);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!plugin_) return false;
+    m.plugin->SetHostInfo(plugin_, "frei0r", "1.2");
+    values_.resize(m.params.size());
+    for (size_t i = 0; i < m.params.size(); ++i)
+      values_[i] = m.plugin->GetParameter(plugin_, uint32_t(i));
+    return true;
+  }
+
+  // With the context current or not: releases everything the instance holds.
+  void Destroy() {
+    if (context_ == EGL_NO_CONTEXT) return;
+    {
+      CurrentContext current(Display(), context_);
+      if (current.Ok()) {
+        if (plugin_) M().plugin->Deinstantiate(plugin_);
+        input_.Destroy();
+        host_.Destroy();
+        output_.Destroy();
+        if (staging_) glDeleteTextures(1, &staging_);
+        const GLuint buffers[2] = {unpack_, pack_};
+        glDeleteBuffers(2, buffers);
+        if (vao_) glDeleteVertexArrays(1, &vao_);
+        if (program_) glDeleteProgram(program_);
+      }
+    }
+    eglDestroyContext(Display(), context_);
+    context_ = EGL_NO_CONTEXT;
+    plugin_ = nullptr;
+  }
+
+  void SetParam(int i, const void* value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const double x = *static_cast<const double*>(value);
+    if (IsBpm(i)) {
+      if (std::isfinite(x)) bpm_ = std::clamp(x * 1000.0, 1.0, 1000.0);
+      return;
+    }
+    float v = 0;
+    if (!qelfrei0r::ToPluginValue(M().params[size_t(i)], x, &v)) return;
+    values_[size_t(i)] = v;  // sent on the next frame, on this instance's context
+    dirty_ = true;
+  }
+
+  void GetParam(int i, void* value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *static_cast<double*>(value) =
+        IsBpm(i) ? bpm_ / 1000.0
+                 : qelfrei0r::FromPluginValue(M().params[size_t(i)], values_[size_t(i)]);
+  }
+
+  // `caller` is the code address f0r_update returns to: which library calls
+  // tells the unit of `time` for the hosts known to send milliseconds.
+  void Update(double time, const uint32_t* in, uint32_t* out, void* caller) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!clockSet_) {
+      Dl_info info{};
+      clock_ = qelfrei0r::HostClock(dladdr(caller, &info) &&
+                                    qelfrei0r::CallerSendsMilliseconds(info.dli_fname));
+      clockSet_ = true;
+    }
+    const double seconds = clock_.Seconds(time);
+    CurrentContext current(Display(), context_);
+    if (!current.Ok() || !in || !out) {
+      if (in && out && in != out) std::memcpy(out, in, bytes_);
+      return;
+    }
+    const hostkit::Plugin& plugin = *M().plugin;
+    if (dirty_) {
+      for (size_t i = 0; i < values_.size(); ++i)
+        plugin.SetParameter(plugin_, uint32_t(i), values_[i]);
+      dirty_ = false;
+    }
+
+    // In: host memory -> unpack buffer -> staging texture -> premultiplied, upright input.
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack_);
+    void* dst = glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, GLsizeiptr(bytes_),
+                                 GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+    if (dst) {
+      std::memcpy(dst, in, bytes_);
+      glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+      glBindTexture(GL_TEXTURE_2D, staging_);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    Convert(true, staging_, input_.fbo);
+
+    // The frame, as a host sends it.
+    plugin.SetTime(plugin_, seconds);
+    plugin.SetTempo(plugin_, float(bpm_), hostkit::BarPhase(seconds, bpm_));
+    glBindFramebuffer(GL_FRAMEBUFFER, host_.fbo);
+    glViewport(0, 0, width_, height_);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ffgl::TextureStruct record{uint32_t(width_), uint32_t(height_), uint32_t(width_),
+                               uint32_t(height_), input_.texture};
+    ffgl::TextureStruct* inputs[1] = {&record};
+    const ffgl::ProcessOpenGLStruct frame{1, inputs, host_.fbo};
+    const bool drawn = plugin.ProcessFrame(plugin_, frame) == ffgl::kSuccess;
+
+    // Out: straight colour, top row first -> pack buffer -> host memory.
+    Convert(false, drawn ? host_.texture : input_.texture, output_.fbo);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, output_.fbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pack_);
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const void* src =
+        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(bytes_), GL_MAP_READ_BIT);
+    if (src) {
+      std::memcpy(out, src, bytes_);
+      glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    } else if (in != out) {
+      std::memcpy(out, in, bytes_);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+
+  EGLContext Context() const { return context_; }
+
+ private:
+  // One full-target pass reading `source` on unit 0 into `fbo`, turning the
+  // rows over and premultiplying or not; leaves the bindings at their defaults.
+  void Convert(bool premultiply, GLuint source, GLuint fbo) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, width_, height_);
+    glUseProgram(program_);
+    glUniform1i(premultiplyLocation_, premultiply ? 1 : 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, source);
+    glBindVertexArray(vao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+
+  std::mutex mutex_;  // frei0r hosts call one instance from one thread at a time; not all do
+  int width_, height_;
+  size_t bytes_;
+  EGLContext context_ = EGL_NO_CONTEXT;
+  void* plugin_ = nullptr;
+  GLuint program_ = 0, vao_ = 0, staging_ = 0, unpack_ = 0, pack_ = 0;
+  GLint premultiplyLocation_ = -1;
+  Target input_, host_, output_;
+  std::vector<float> values_;
+  bool dirty_ = false;
+  double bpm_ = kDefaultBpm;
+  qelfrei0r::HostClock clock_;
+  bool clockSet_ = false;
+};
+
+}  // namespace
+
+#define QEL_F0R_EXPORT extern "C" __attribute__((visibility("default")))
+
+QEL_F0R_EXPORT int f0r_init() {
+  M();
+  return 1;
+}
+
+// Hosts (MLT) call f0r_init and f0r_deinit once per filter they make, nested;
+// the description lives as long as the module.
+QEL_F0R_EXPORT void f0r_deinit() {}
+
+QEL_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+  if (!info) return;
+  Module& m = M();
+  info->name = m.name.c_str();
+  info->author = "Qel Vantrel developers";
+  info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+  info->color_model = F0R_COLOR_MODEL_RGBA8888;
+  info->frei0r_version = FREI0R_MAJOR_VERSION;
+  info->major_version = 1;
+  info->minor_version = 0;
+  info->num_params = ParamCount();
+  info->explanation = m.explanation.c_str();
+}
+
+QEL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int i) {
+  if (!info || i < 0 || i >= ParamCount()) return;
+  Module& m = M();
+  info->explanation = m.explanations[size_t(i)].c_str();
+  if (IsBpm(i)) {
+    info->name = "BPM";
+    info->type = F0R_PARAM_DOUBLE;
+    return;
+  }
+  const hostkit::ParamInfo& p = m.params[size_t(i)];
+  info->name = p.ShownName().c_str();
+  info->type = qelfrei0r::Frei0rType(p);
+}
+
+QEL_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+  if (width == 0 || height == 0 || width > kMaxSize || height > kMaxSize) return nullptr;
+  Module& m = M();
+  std::lock_guard<std::mutex> lock(m.construct);
+  auto instance = std::make_unique<Instance>(int(width), int(height));
+  if (!instance->Create()) {
+    instance->Destroy();
+    return nullptr;
+  }
+  return instance.release();
+}
+
+QEL_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
+  if (!instance) return;
+  auto* i = static_cast<Instance*>(instance);
+  i->Destroy();
+  delete i;
+}
+
+QEL_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int i) {
+  if (!instance || !param || i < 0 || i >= ParamCount()) return;
+  static_cast<Instance*>(instance)->SetParam(i, param);
+}
+
+QEL_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int i) {
+  if (!instance || !param || i < 0 || i >= ParamCount()) return;
+  static_cast<Instance*>(instance)->GetParam(i, param);
+}
+
+QEL_F0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
+                               uint32_t* outframe) {
+  if (!instance) return;
+  static_cast<Instance*>(instance)->Update(time, inframe, outframe, __builtin_return_address(0));
+}
+
+QEL_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,
+                                const uint32_t*, const uint32_t*, uint32_t* outframe) {
+  if (!instance) return;
+  static_cast<Instance*>(instance)->Update(time, inframe1, outframe, __builtin_return_address(0));
+}

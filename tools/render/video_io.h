@@ -1,0 +1,92 @@
+// Video files for qelrender, through Debian's FFmpeg libraries: any file or
+// stream libavformat opens is decoded with libavcodec and converted with
+// libswscale into straight RGBA pictures with their times; clips are written
+// by file name (.mp4 H.264 over a matte colour, .mov ProRes 4444 or PNG with
+// alpha, .webm VP9 with alpha), with the input's audio copied when the
+// container takes it.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hostkit/picture.h"
+
+namespace qelvideo {
+
+class VideoReader {
+ public:
+  VideoReader();
+  ~VideoReader();
+  VideoReader(const VideoReader&) = delete;
+  VideoReader& operator=(const VideoReader&) = delete;
+
+  // Opens the first video stream of `path`. False with a one-line reason.
+  bool Open(const std::string& path, std::string* error);
+
+  int Width() const;
+  int Height() const;
+  // Frames per second as the file states it (0 when unknown), and the frame
+  // count the file states or its duration implies (0 when unknown).
+  double FrameRate() const;
+  int64_t FrameCountHint() const;
+  bool HasAlpha() const;
+
+  // The next picture (straight RGBA, rows top first) and its time in seconds
+  // from the first frame. 1: a frame; 0: the end; -1: the stream is broken,
+  // *error says where (frame index and time).
+  int Next(hostkit::Picture* straight, double* seconds, std::string* error);
+
+  struct Impl;
+  Impl* impl() const { return impl_.get(); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+enum class Container { kNone, kMp4, kMov, kWebm };
+
+// The container a file name asks for; kNone for anything else.
+Container ContainerFor(const std::string& path);
+
+struct WriterOptions {
+  std::string codec;                       // "" = the container's default; mov: "prores" or "png"
+  uint8_t matte[3] = {0, 0, 0};            // what .mp4 frames are composited over
+  double frameRate = 30.0;                 // nominal rate for the stream header
+  const VideoReader* audioFrom = nullptr;  // copy this input's audio when the container takes it
+};
+
+class VideoWriter {
+ public:
+  VideoWriter();
+  ~VideoWriter();
+  VideoWriter(const VideoWriter&) = delete;
+  VideoWriter& operator=(const VideoWriter&) = delete;
+
+  // Creates the file and writes its header. False with a one-line reason
+  // (unknown codec, odd size for H.264, ...); nothing is left behind then.
+  bool Open(const std::string& path, int width, int height, const WriterOptions& options,
+            std::string* error);
+  // One premultiplied frame shown at `seconds` (from the start of the clip).
+  bool Write(const hostkit::Picture& premultiplied, double seconds, std::string* error);
+  // Input audio up to `untilSeconds` of the clip, when audio is copied.
+  bool CopyAudio(double untilSeconds, std::string* error);
+  // Flushes the encoder and writes the trailer, so the file plays.
+  bool Finish(std::string* error);
+
+  // What was decided about audio, for the summary ("copied aac", "no audio", ...).
+  const std::string& AudioNote() const;
+  const std::string& CodecName() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Straight colour from premultiplied (rgb / a rounded, black where a is 0).
+void Unpremultiply(hostkit::Picture* picture);
+
+// "RRGGBB", "#RRGGBB" or a few names (black, white, grey, green, blue).
+bool ParseColour(const std::string& text, uint8_t rgb[3]);
+
+}  // namespace qelvideo

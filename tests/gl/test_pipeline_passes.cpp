@@ -20,7 +20,9 @@ float SmoothStep(float a, float b, float x) {
   return t * t * (3.0f - 2.0f * t);
 }
 
-Pixels Uniform(int w, int h, std::array<uint8_t, 4> c) { return Pixels(static_cast<size_t>(w) * h, c); }
+Pixels Uniform(int w, int h, std::array<uint8_t, 4> c) {
+  return Pixels(static_cast<size_t>(w) * h, c);
+}
 
 // Random premultiplied texels with a good share of transparent and opaque ones.
 Pixels RandomPicture(int w, int h, unsigned seed) {
@@ -62,7 +64,8 @@ TEST_P(MaskFieldTest, MaskLumaAndBlursMatchTheInput) {
 
   FXBase& base = static_cast<FXBase&>(*fx);
   ASSERT_EQ(FXBaseTestPeer::FieldH(base), kFieldH);
-  const auto field = ReadTexture(FXBaseTestPeer::MaskField(base).Current().texture, kFieldW, kFieldH);
+  const auto field =
+      ReadTexture(FXBaseTestPeer::MaskField(base).Current().texture, kFieldW, kFieldH);
 
   // r and a from the input.
   auto expected = [&](int i, int j) {
@@ -186,7 +189,8 @@ TEST_F(PassTest, InputStabilisationHoldsAlphaAndColour) {
     if (k < 2) {
       EXPECT_NEAR(s[3], ca, 1.5f / 255.0f);
     } else {
-      const float kk = std::clamp(0.28f + SmoothStep(0.1f, 0.45f, std::fabs(ca - prev[3])), 0.0f, 1.0f);
+      const float kk =
+          std::clamp(0.28f + SmoothStep(0.1f, 0.45f, std::fabs(ca - prev[3])), 0.0f, 1.0f);
       const float as = prev[3] + kk * (ca - prev[3]);
       EXPECT_NEAR(s[3], as, 1.5f / 255.0f) << "frame " << k;
       // At alpha 3/255 the colour is the previous frame's straight colour.
@@ -277,7 +281,8 @@ TEST_F(PassTest, PaddingOfTheHostTextureNeverShows) {
     float renderScale, motionMode;
   } const cases[] = {{1, 0}, {1, 1}, {3, 0}, {3, 1}, {2, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "Render_Scale " << c.renderScale << " Motion_Mode " << c.motionMode);
+    SCOPED_TRACE(testing::Message()
+                 << "Render_Scale " << c.renderScale << " Motion_Mode " << c.motionMode);
     auto fx = MakeInstance(kViewW, kViewH);
     ASSERT_TRUE(fx);
     FXBase& base = static_cast<FXBase&>(*fx);
@@ -287,9 +292,11 @@ TEST_F(PassTest, PaddingOfTheHostTextureNeverShows) {
     Set(*fx, "Motion_Mode", c.motionMode);
     // A transparent picture of 40 x 20 in a 64 x 32 texture padded with opaque magenta.
     GLuint input = MakeInputTexture(40, 20, 64, 32, Uniform(40, 20, {0, 0, 0, 0}));
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(Frame(*fx, k / 60.0, input, 40, 20, 64, 32), ffgl::kSuccess);
+    for (int k = 0; k < 3; ++k)
+      ASSERT_EQ(Frame(*fx, k / 60.0, input, 40, 20, 64, 32), ffgl::kSuccess);
     float maxMask = 0.0f, maxAlpha = 0.0f;
-    for (const Rgba& t : ReadTexture(FXBaseTestPeer::MaskField(base).Current().texture, kFieldW, kFieldH))
+    for (const Rgba& t :
+         ReadTexture(FXBaseTestPeer::MaskField(base).Current().texture, kFieldW, kFieldH))
       maxMask = std::max({maxMask, t[0], t[3]});
     for (const Rgba& t : ReadTexture(hostTex_, hostW_, hostH_)) maxAlpha = std::max(maxAlpha, t[3]);
     EXPECT_LT(maxMask, 1e-3f);
@@ -307,8 +314,8 @@ TEST_F(PassTest, FrameWithoutInputChangesNothing) {
   ffgl::TextureStruct missing{16, 16, 16, 16, 0};
   ffgl::TextureStruct* none = nullptr;
   ffgl::TextureStruct* zeroHandle = &missing;
-  const ffgl::ProcessOpenGLStruct frames[] = {{0, nullptr, hostFbo_}, {1, &none, hostFbo_},
-                                              {1, &zeroHandle, hostFbo_}};
+  const ffgl::ProcessOpenGLStruct frames[] = {
+      {0, nullptr, hostFbo_}, {1, &none, hostFbo_}, {1, &zeroHandle, hostFbo_}};
   for (const auto& f : frames) EXPECT_EQ(fx->ProcessFrame(&f), ffgl::kFail);
   EXPECT_EQ(fx->ProcessFrame(nullptr), ffgl::kFail);
   EXPECT_EQ(fx->Frame(), 0);

@@ -6,7 +6,8 @@
 // Without arguments it prints one table: for 1280x720, 1920x1080 and
 // 3840x2160 the pass-through, the default frame and each feature on, as the
 // median process CPU time per frame and its ratio to the pass-through; the
-// split of the default and feature frames over the passes, from GL timer
+// split of the frames over the pass families (main, stab, fields = mask field,
+// blurs and field stabilisation, physics, motion, blit, debris), from GL timer
 // queries around every draw; and the longest frame right after a feature is
 // switched on.
 //
@@ -186,14 +187,19 @@ std::map<std::string, double> SplitFrame(Setup& s) {
   Frame(s);
   gRecording = false;
   std::map<std::string, double> split;
-  static std::map<GLint, std::string> kinds;
   for (const DrawRecord& r : gDraws) {
     GLuint64 ns = 0;
     glGetQueryObjectui64v(r.query, GL_QUERY_RESULT, &ns);
     gFreeQueries.push_back(r.query);
     std::string kind;
     auto has = [&](const char* u) { return glGetUniformLocation(r.program, u) >= 0; };
-    if (has("beatClock")) {
+    if (has("s0Tex")) {
+      kind = "debris";
+    } else if (has("physVTex") || has("aspYX")) {
+      kind = "physics";
+    } else if (has("sens") || has("histTex")) {
+      kind = "motion";
+    } else if (has("beatClock")) {
       kind = "main";
     } else if (r.viewportW == 480) {
       kind = "fields";
@@ -219,7 +225,7 @@ void PrintSplit(const std::map<std::string, double>& split) {
   double total = 0.0;
   for (const auto& kv : split) total += kv.second;
   if (total <= 0.0) return;
-  for (const char* k : {"main", "stab", "fields", "blit", "other"}) {
+  for (const char* k : {"main", "stab", "fields", "physics", "motion", "blit", "debris", "other"}) {
     auto it = split.find(k);
     if (it != split.end() && it->second > 0.0)
       std::printf(" %s %.0f%%", k, 100.0 * it->second / total);

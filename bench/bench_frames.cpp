@@ -14,6 +14,7 @@
 //   build/bench/qel_bench                      # the table (a few minutes)
 //   build/bench/qel_bench --sizes=1080 --frames=5
 //   build/bench/qel_bench --plugin=/path/to/other/QelVantrel.so
+//   build/bench/qel_bench --skip=Debris         # leave out rows by label
 //   build/bench/qel_bench --benchmark_filter=720   # Google Benchmark cases
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -84,6 +85,7 @@ namespace {
 
 std::unique_ptr<hostkit::GlContext> gContext;
 std::string gPluginPath = QEL_PLUGIN_PATH;
+std::string gSkip;  // rows whose label contains this text are left out
 
 double ProcessCpuMs() {
   timespec ts{};
@@ -265,6 +267,7 @@ int RunTable(const std::vector<int>& heights, int frames) {
     std::vector<Row> rows;
     std::vector<std::pair<double, double>> switches;
     for (const Feature& feature : Features()) {
+      if (!gSkip.empty() && std::string(feature.label).find(gSkip) != std::string::npos) continue;
       for (const auto& p : feature.params) Set(s, p.first, p.second);
       double longest = 0.0;
       for (int k = 0; k < 4; ++k) {  // programs, targets and warm-ups settle here
@@ -297,7 +300,7 @@ int RunTable(const std::vector<int>& heights, int frames) {
     for (size_t i = 0; i < rows.size(); ++i) {
       const Row& r = rows[i];
       std::printf("  %-20s %8.2f %6.1fx ", r.label.c_str(), r.cpuMs, r.cpuMs / floorMs);
-      if (i == 0) {
+      if (r.label == "default") {
         std::printf("%17s ", "");
       } else {
         std::printf("%8.0f /%7.0f ", switches[i].first, switches[i].second);
@@ -365,6 +368,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a.rfind("--benchmark", 0) == 0) gbench = true;
     if (a.rfind("--plugin=", 0) == 0) gPluginPath = a.substr(9);
+    if (a.rfind("--skip=", 0) == 0) gSkip = a.substr(7);
     if (a.rfind("--frames=", 0) == 0) frames = std::max(1, std::atoi(a.c_str() + 9));
     if (a.rfind("--sizes=", 0) == 0) {
       heights.clear();

@@ -6,13 +6,15 @@
 // Without arguments it prints one table: for 1280x720, 1920x1080 and
 // 3840x2160 the pass-through, the default frame and each feature on, as the
 // median process CPU time per frame and its ratio to the pass-through; the
-// split of the default and feature frames over the passes, from GL timer
+// split of the frames over the pass families (main, stab, fields = mask field,
+// blurs and field stabilisation, physics, motion, blit, debris), from GL timer
 // queries around every draw; and the longest frame right after a feature is
 // switched on.
 //
 //   build/bench/qel_bench                      # the table (a few minutes)
 //   build/bench/qel_bench --sizes=1080 --frames=5
 //   build/bench/qel_bench --plugin=/path/to/other/QelVantrel.so
+//   build/bench/qel_bench --skip=Debris         # leave out rows by label
 //   build/bench/qel_bench --benchmark_filter=720   # Google Benchmark cases
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -83,6 +85,7 @@ namespace {
 
 std::unique_ptr<hostkit::GlContext> gContext;
 std::string gPluginPath = QEL_PLUGIN_PATH;
+std::string gSkip;  // rows whose label contains this text are left out
 
 double ProcessCpuMs() {
   timespec ts{};
@@ -190,14 +193,19 @@ std::map<std::string, double> SplitFrame(Setup& s) {
   Frame(s);
   gRecording = false;
   std::map<std::string, double> split;
-  static std::map<GLint, std::string> kinds;
   for (const DrawRecord& r : gDraws) {
     GLuint64 ns = 0;
     glGetQueryObjectui64v(r.query, GL_QUERY_RESULT, &ns);
     gFreeQueries.push_back(r.query);
     std::string kind;
     auto has = [&](const char* u) { return glGetUniformLocation(r.program, u) >= 0; };
-    if (has("beatClock")) {
+    if (has("s0Tex")) {
+      kind = "debris";
+    } else if (has("physVTex") || has("aspYX")) {
+      kind = "physics";
+    } else if (has("sens") || has("histTex")) {
+      kind = "motion";
+    } else if (has("beatClock")) {
       kind = "main";
     } else if (r.viewportW == 480) {
       kind = "fields";
@@ -225,7 +233,7 @@ void PrintSplit(const std::map<std::string, double>& split) {
   double total = 0.0;
   for (const auto& kv : split) total += kv.second;
   if (total <= 0.0) return;
-  for (const char* k : {"main", "stab", "fields", "blit", "debris", "other"}) {
+  for (const char* k : {"main", "stab", "fields", "physics", "motion", "blit", "debris", "other"}) {
     auto it = split.find(k);
     if (it != split.end() && it->second > 0.0)
       std::printf(" %s %.0f%%", k, 100.0 * it->second / total);
@@ -265,6 +273,7 @@ int RunTable(const std::vector<int>& heights, int frames) {
     std::vector<Row> rows;
     std::vector<std::pair<double, double>> switches;
     for (const Feature& feature : Features()) {
+      if (!gSkip.empty() && std::string(feature.label).find(gSkip) != std::string::npos) continue;
       for (const auto& p : feature.params) Set(s, p.first, p.second);
       double longest = 0.0;
       for (int k = 0; k < 4; ++k) {  // programs, targets and warm-ups settle here
@@ -297,7 +306,7 @@ int RunTable(const std::vector<int>& heights, int frames) {
     for (size_t i = 0; i < rows.size(); ++i) {
       const Row& r = rows[i];
       std::printf("  %-20s %8.2f %6.1fx ", r.label.c_str(), r.cpuMs, r.cpuMs / floorMs);
-      if (i == 0) {
+      if (r.label == "default") {
         std::printf("%17s ", "");
       } else {
         std::printf("%8.0f /%7.0f ", switches[i].first, switches[i].second);
@@ -369,6 +378,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a.rfind("--benchmark", 0) == 0) gbench = true;
     if (a.rfind("--plugin=", 0) == 0) gPluginPath = a.substr(9);
+    if (a.rfind("--skip=", 0) == 0) gSkip = a.substr(7);
     if (a.rfind("--frames=", 0) == 0) frames = std::max(1, std::atoi(a.c_str() + 9));
     if (a.rfind("--sizes=", 0) == 0) {
       heights.clear();

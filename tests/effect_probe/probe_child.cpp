@@ -93,13 +93,15 @@ int main(int argc, char** argv) {
   }
   setClock(&ProbeClock);
 
-  constexpr int kW = 160, kH = 90;
+  // A wide output keeps the analysis field small (480 x 32): the physics
+  // pass is costly on a software rasteriser.
+  constexpr int kW = 480, kH = 32;
   const ffgl::ViewportStruct viewport{0, 0, kW, kH};
   std::vector<std::unique_ptr<Instance>> instances;
   auto add = [&](std::unique_ptr<hostkit::GlContext> own) -> bool {
     auto in = std::make_unique<Instance>();
     in->context = std::move(own);
-    if (!in->target.Create(kW, kH) || !in->input.Create(kW, kH, 256, 128)) return false;
+    if (!in->target.Create(kW, kH) || !in->input.Create(kW, kH, 512, 64)) return false;
     hostkit::Picture picture(kW, kH);
     for (size_t i = 0; i < picture.rgba.size(); i += 4) {
       picture.rgba[i] = 120;

@@ -144,10 +144,10 @@ TEST_F(DiagnosticsTest, PassTimesKeepOneQuerySetPerGlContext) {
 
 // --- Performance log ---------------------------------------------------------------
 
-// 2026-12-13 16:40:02  Qel Pass Probe E    160x90    scale 100%   10.0 fps  gpu   0.41 ms (max
+// 2026-12-13 16:40:02  Qel Pass Probe E    480x32    scale 100%   10.0 fps  gpu   0.41 ms (max
 // 0.93)  cpu  2.10 ms (max  3.20)
 const std::regex kLogLine(
-    R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  Qel Pass Probe E    160x90    scale 100%  )"
+    R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  Qel Pass Probe E    480x32    scale 100%  )"
     R"(( *\d+\.\d) fps  gpu ( *-?\d+\.\d\d) ms \(max ( *\d+\.\d\d)\)  )"
     R"(cpu ( *\d+\.\d\d) ms \(max ( *\d+\.\d\d)\))");
 

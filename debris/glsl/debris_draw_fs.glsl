@@ -56,13 +56,14 @@ vec2 pieceCentre(vec4 s0, float persp, vec2 C)
 float contactShadow(int i, vec2 P, vec2 C)
 {
     ivec2 t = ivec2(i, 0);
+    float lifeNow = texelFetch(s1Tex, t, 0).x;
+    if (lifeNow < 0.001) return 0.0;  // a free slot casts none
     vec4 s0 = texelFetch(s0Tex, t, 0);
     float hgt = s0.y - 0.03;
     if (hgt >= 0.2) return 0.0;
     float persp = DCAM / max(DCAM + texelFetch(s3Tex, t, 0).x, 0.35);
     vec2 cp = pieceCentre(s0, persp, C);
     float sz0 = texelFetch(s2Tex, t, 0).x * persp;
-    float lifeNow = texelFetch(s1Tex, t, 0).x;
     vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
     return exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0) *
            step(0.001, lifeNow) * 0.5;

@@ -21,7 +21,7 @@ bool DebrisState::EnsurePrograms() {
   if (debrisCompileFailed) return false;
   const bool ok =
       (updateProgram.Ready() ||
-       updateProgram.Compile(embedded::quad_vs, embedded::debris_update_fs)) &&
+       updateProgram.Compile(embedded::quad_vs, WithFiniteHistory(embedded::debris_update_fs))) &&
       (atlasProgram.Ready() ||
        atlasProgram.Compile(embedded::quad_vs, embedded::debris_atlas_fs)) &&
       (drawProgram.Ready() || drawProgram.Compile(embedded::quad_vs, embedded::debris_draw_fs)) &&

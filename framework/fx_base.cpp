@@ -16,9 +16,10 @@ bool FXBase::Setup() {
   const std::string_view vs = embedded::quad_vs;
   if (!mask.maskFieldProgram.Compile(vs, WithFiniteHistory(embedded::mask_field_fs))) return false;
   if (!mask.blurProgram.Compile(vs, embedded::field_blur_fs)) return false;
-  if (motionEnabled && !motion.motionProgram.Compile(vs, embedded::motion_fs)) return false;
+  if (motionEnabled && !motion.motionProgram.Compile(vs, WithFiniteHistory(embedded::motion_fs)))
+    return false;
   if (!SetupEffectPasses()) return false;  // state, pre, echo capture
-  if (!phys.physProgram.Compile(vs, embedded::physics_fs)) return false;
+  if (!phys.physProgram.Compile(vs, WithFiniteHistory(embedded::physics_fs))) return false;
   if (!mask.stabProgram.Compile(vs, WithFiniteHistory(embedded::stab_fs))) return false;
   if (!mask.fieldStabProgram.Compile(vs, WithFiniteHistory(embedded::field_stab_fs))) return false;
   if (genericInertia && !phys.inertiaProgram.Compile(vs, embedded::inertia_fs)) return false;

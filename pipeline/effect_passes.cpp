@@ -63,8 +63,8 @@ bool FXBase::SetupEffectPasses() {
   if (pre.prePassEnabled &&
       !pre.preProgram.Compile(EffectVertexShader(), ComposeEffectFragment(pre.preSource)))
     return false;
-  if (echo.echoFrames > 0 &&
-      !echo.echoCaptureProgram.Compile(embedded::quad_vs, embedded::input_copy_fs))
+  if (echo.echoFrames > 0 && !echo.echoCaptureProgram.Compile(
+                                 embedded::quad_vs, WithFiniteHistory(embedded::input_copy_fs)))
     return false;
   return true;
 }

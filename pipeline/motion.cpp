@@ -19,7 +19,7 @@ void FXBase::MotionRevealPass(const FrameValues& f) {
   MotionState& m = motion;
   if (!m.revealProgram.Ready()) {
     if (m.revealCompileFailed) return;
-    if (!m.revealProgram.Compile(embedded::quad_vs, embedded::reveal_fs)) {
+    if (!m.revealProgram.Compile(embedded::quad_vs, WithFiniteHistory(embedded::reveal_fs))) {
       m.revealCompileFailed = true;  // not tried again until Cleanup
       return;
     }

@@ -195,11 +195,11 @@ void main()
     }
 
     if (stage < 0.5)
-        fragColor = vec4(pos, vel);
+        fragColor = fxFiniteFloat(vec4(pos, vel));
     else if (stage < 1.5)
-        fragColor = vec4(max(life, 0.0), grav, angle, spin);
+        fragColor = fxFiniteFloat(vec4(max(life, 0.0), grav, angle, spin));
     else if (stage < 2.5)
-        fragColor = vec4(size, pseed, spawned, lifeS);
+        fragColor = fxFiniteFloat(vec4(size, pseed, spawned, lifeS));
     else
-        fragColor = vec4(z, vz, tilt, tiltSpeed);
+        fragColor = fxFiniteFloat(vec4(z, vz, tilt, tiltSpeed));
 }

@@ -6,5 +6,6 @@ uniform sampler2D inputTexture;
 uniform vec2 maxUV;
 void main()
 {
-    fragColor = texture( inputTexture, uv * maxUV );
+    // Kept as a past frame: finite only (the host picture may hold NaN).
+    fragColor = fxFiniteHalf( texture( inputTexture, uv * maxUV ) );
 }

@@ -35,5 +35,6 @@ void main()
                         texture( prevTex, uv + vec2( 0.0, fieldTexel.y ) ).r +
                         texture( prevTex, uv - vec2( 0.0, fieldTexel.y ) ).r );
     float hist = max( raw, mix( p.r, nb, 0.5 ) * decay );
-    fragColor = vec4( hist, raw, lc, 1.0 );
+    // Kept for the next frame: finite only (the host picture may hold NaN).
+    fragColor = fxFiniteHalf( vec4( hist, raw, lc, 1.0 ) );
 }

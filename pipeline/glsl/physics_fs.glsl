@@ -78,5 +78,6 @@ void main()
     vec2 sv = Vp.rg + ( -k * Pp.ba - c * Vp.rg - acc * 3.0 * inertia ) * dt;
     vec2 D = clamp( Pp.ba + sv * dt, -0.08, 0.08 );
 
-    fragColor = stage < 0.5 ? vec4( sv * warm, F.g, F.a ) : vec4( vel, D * warm );
+    // Kept for the next frame: finite only.
+    fragColor = fxFiniteHalf( stage < 0.5 ? vec4( sv * warm, F.g, F.a ) : vec4( vel, D * warm ) );
 }

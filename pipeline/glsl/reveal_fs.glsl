@@ -32,5 +32,6 @@ void main()
                          texture( histTex, tc - vec2( 2.0 * texel.x, 0.0 ) ).r +
                          texture( histTex, tc + vec2( 0.0, 2.0 * texel.y ) ).r +
                          texture( histTex, tc - vec2( 0.0, 2.0 * texel.y ) ).r );
-    fragColor = vec4( max( raw, hb * decay ), raw, 0.0, 1.0 );
+    // Kept for the next frame: finite only.
+    fragColor = fxFiniteHalf( vec4( max( raw, hb * decay ), raw, 0.0, 1.0 ) );
 }

@@ -24,15 +24,15 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"stab_fs", qel::WithFiniteHistory(stab_fs), ".frag"},
       {"field_stab_fs", qel::WithFiniteHistory(field_stab_fs), ".frag"},
       {"copy_fs", std::string(copy_fs), ".frag"},
-      {"motion_fs", std::string(motion_fs), ".frag"},
-      {"reveal_fs", std::string(reveal_fs), ".frag"},
-      {"physics_fs", std::string(physics_fs), ".frag"},
+      {"motion_fs", qel::WithFiniteHistory(motion_fs), ".frag"},
+      {"reveal_fs", qel::WithFiniteHistory(reveal_fs), ".frag"},
+      {"physics_fs", qel::WithFiniteHistory(physics_fs), ".frag"},
       {"inertia_fs", std::string(inertia_fs), ".frag"},
-      {"debris_update_fs", std::string(debris_update_fs), ".frag"},
+      {"debris_update_fs", qel::WithFiniteHistory(debris_update_fs), ".frag"},
       {"debris_atlas_fs", std::string(debris_atlas_fs), ".frag"},
       {"debris_draw_fs", std::string(debris_draw_fs), ".frag"},
       {"debris_tiles_fs", std::string(debris_tiles_fs), ".frag"},
-      {"input_copy_fs", std::string(input_copy_fs), ".frag"},
+      {"input_copy_fs", qel::WithFiniteHistory(input_copy_fs), ".frag"},
   };
   for (const Stage& s : stages) {
     std::string out;

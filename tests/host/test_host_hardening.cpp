@@ -257,42 +257,54 @@ TEST_F(HostTest, OneFrameOfNaNDoesNotSpoilLaterFrames) {
   // frame: one of them gets NaN everywhere, the other a transparent frame
   // (what NaN is taken as). Afterwards their pictures must agree: the NaN
   // frame leaves nothing behind that an ordinary bad frame would not.
-  UseTarget(kW, kH, GL_RGBA16F);
-  FloatInput input(kW, kH);
-  void* control = Instantiate();
-  void* hit = Instantiate();
-  ASSERT_NE(control, nullptr);
-  ASSERT_NE(hit, nullptr);
-  const std::vector<std::pair<uint32_t, float>> settings = {
-      {kScope, kPerson}, {kVolume3D, 1}, {kStudio3D, 1}, {kBackground, 0.5f}};
-  SetAll(control, settings);
-  SetAll(hit, settings);
-  ffgl::TextureStruct record = input.Record();
-  ffgl::TextureStruct* inputs[1] = {&record};
-  const ffgl::ProcessOpenGLStruct frame = FrameOf(inputs, Target().Framebuffer());
-  const hostkit::Picture transparent(kW, kH);
-  constexpr int kBadFrame = 3, kFrames = 12;
-  hostkit::PictureF controlOut, hitOut;
-  for (int i = 0; i < kFrames; ++i) {
-    const double time = 1.0 + i / 60.0;
-    const hostkit::Picture picture = UploadFigure(i % 4);  // a figure that stirs
-    input.Upload(i == kBadFrame ? &transparent : &picture);
-    ASSERT_EQ(SetTime(control, time), ffgl::kSuccess);
-    ASSERT_EQ(RawFrame(control, &frame), ffgl::kSuccess);
-    controlOut = OutputFloat();
-    if (i == kBadFrame) input.Upload(nullptr);
-    ASSERT_EQ(SetTime(hit, time), ffgl::kSuccess);
-    ASSERT_EQ(RawFrame(hit, &frame), ffgl::kSuccess);
-    hitOut = OutputFloat();
+  // With Scope "Person" the stabilised copy stands between the host picture
+  // and the analysis; with "Full Frame" the motion field and the echo of the
+  // host picture read it directly, and debris keeps its own state.
+  const std::vector<std::pair<uint32_t, float>> cases[] = {
+      {{kScope, kPerson}, {kVolume3D, 1}, {kStudio3D, 1}, {kBackground, 0.5f}},
+      {{kScope, kFullFrame}, {kMotionMode, 1}, {kVolume3D, 1}, {kBackground, 0.5f}},
+      {{kScope, kPerson}, {kDebris, 1}, {kMaterial, 11}, {kBackground, 0.5f}}};
+  for (const auto& settings : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&settings - cases));
+    [&] {
+      UseTarget(kW, kH, GL_RGBA16F);
+      FloatInput input(kW, kH);
+      void* control = Instantiate();
+      void* hit = Instantiate();
+      ASSERT_NE(control, nullptr);
+      ASSERT_NE(hit, nullptr);
+      SetAll(control, settings);
+      SetAll(hit, settings);
+      ffgl::TextureStruct record = input.Record();
+      ffgl::TextureStruct* inputs[1] = {&record};
+      const ffgl::ProcessOpenGLStruct frame = FrameOf(inputs, Target().Framebuffer());
+      const hostkit::Picture transparent(kW, kH);
+      constexpr int kBadFrame = 3, kFrames = 12;
+      hostkit::PictureF controlOut, hitOut;
+      for (int i = 0; i < kFrames; ++i) {
+        const double time = 1.0 + i / 60.0;
+        const hostkit::Picture picture = UploadFigure(i % 4);  // a figure that stirs
+        input.Upload(i == kBadFrame ? &transparent : &picture);
+        ASSERT_EQ(SetTime(control, time), ffgl::kSuccess);
+        ASSERT_EQ(RawFrame(control, &frame), ffgl::kSuccess);
+        controlOut = OutputFloat();
+        if (i == kBadFrame) input.Upload(nullptr);
+        ASSERT_EQ(SetTime(hit, time), ffgl::kSuccess);
+        ASSERT_EQ(RawFrame(hit, &frame), ffgl::kSuccess);
+        hitOut = OutputFloat();
+      }
+      EXPECT_EQ(FirstInvalidFloat(hitOut), "");
+      float worst = 0.0f;
+      for (size_t k = 0; k < controlOut.rgba.size(); ++k) {
+        const float d = std::fabs(controlOut.rgba[k] - hitOut.rgba[k]);
+        worst = std::isnan(d) ? 1e9f : std::max(worst, d);
+      }
+      EXPECT_LT(worst, 2e-3f) << "the NaN frame still shows " << kFrames - kBadFrame - 1
+                              << " frames later";
+      EXPECT_EQ(Destroy(control), ffgl::kSuccess);
+      EXPECT_EQ(Destroy(hit), ffgl::kSuccess);
+    }();
   }
-  EXPECT_EQ(FirstInvalidFloat(hitOut), "");
-  float worst = 0.0f;
-  for (size_t k = 0; k < controlOut.rgba.size(); ++k) {
-    const float d = std::fabs(controlOut.rgba[k] - hitOut.rgba[k]);
-    worst = std::isnan(d) ? 1e9f : std::max(worst, d);
-  }
-  EXPECT_LT(worst, 2e-3f) << "the NaN frame still shows " << kFrames - kBadFrame - 1
-                          << " frames later";
 }
 
 TEST_F(HostTest, AnswersHostsReadAsCountsAndStrings) {

@@ -14,4 +14,5 @@ bash scripts/windows/ci.sh build build-win
 (cd build && ctest --output-on-failure -j 2 --timeout 600)
 # Sanitised host tests (ASan, UBSan, LeakSanitizer) and a minute of fuzzing plugMain.
 bash scripts/sanitize.sh test
-bash scripts/fuzz.sh 60
+# A fixed seed: the same inputs on every run (long runs, see README, are random).
+bash scripts/fuzz.sh 60 -seed=1

@@ -349,7 +349,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool unpackBound = false;
     switch (form % 8) {
       case 0:
-        input = ffgl::Mixed(r.U8() < 128 ? r.U8() : r.U32());
+        // A plain number where a code may read a record: large values are
+        // made odd, so a code that reads a record finds a misaligned pointer
+        // (refused) rather than an aligned one no plugin can tell from a
+        // real record; codes that read an index still get large values.
+        input = ffgl::Mixed(r.U8() < 128 ? r.U8() : (r.U32() | 1u));
         break;
       case 1:
         input = ffgl::MixedPtr(nullptr);

@@ -3,11 +3,22 @@
 // on the 480-wide analysis field, so their cost follows the field (480 x 270
 // at 16:9, 480 x 300 at 16:10), not the output.
 //
+// BM_MainPass: the main pass alone in several feature states, as process CPU
+// time per draw (glFinish after each) and as a multiple of one textured copy
+// of the input drawn interleaved with it ("x_copy"). The 320x180 rows are for
+// counting instructions, which the machine's load does not change:
+//
 //   build/bench/qel_bench_passes
+//   build/bench/qel_bench_passes --benchmark_filter='MainPass/.*/1080'
+//   LP_NUM_THREADS=0 valgrind --tool=callgrind --toggle-collect='*MainPassOnce*' \
+//     --toggle-collect='*CopyOnce*' build/bench/qel_bench_passes \
+//     --benchmark_filter='MainPass/1/180' --benchmark_min_time=0
+//   callgrind_annotate --inclusive=yes callgrind.out.* | grep Once
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -16,6 +27,7 @@
 #include "hostkit/gl_context.h"
 #include "hostkit/host_gl.h"
 #include "hostkit/synthetic_input.h"
+#include "pipeline/pass.h"
 #include "platform/platform.h"
 
 namespace qel {
@@ -27,6 +39,18 @@ struct FXBaseTestPeer {
   static void Inertia(FXBase& b, const FrameValues& f) { b.InertiaLowPass(f); }
   static void Reveal(FXBase& b, const FrameValues& f) { b.MotionRevealPass(f); }
   static GLuint StabTexture(FXBase& b) { return b.mask.stabInput.Current().texture; }
+  static void Main(FXBase& b, const FrameValues& f, bool general) {
+    b.output.specialise = !general;
+    b.MainPass(f, FXBase::MainTarget::Host);
+  }
+  // One textured copy of `texture` into the bound framebuffer (the blit program).
+  static bool Copy(FXBase& b, GLuint texture) {
+    if (!b.EnsureBlitProgram()) return false;
+    ScopedProgram bound(b.output.blitProgram.Handle());
+    ScopedTextures src(b.output.blitProgram, {{"src", texture}});
+    b.FullScreenQuad().Draw();
+    return true;
+  }
 };
 
 }  // namespace qel
@@ -104,6 +128,103 @@ void BM_AnalysisPass(benchmark::State& state) {
   input.Destroy();
   target.Destroy();
 }
+
+double ProcessCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// One main pass and one copy, each to its end (glFinish), not inlined so that
+// callgrind can count them alone.
+__attribute__((noinline)) void MainPassOnce(qel::FXBase& fx, const qel::FrameValues& f,
+                                            bool general) {
+  FXBaseTestPeer::Main(fx, f, general);
+  glFinish();
+}
+__attribute__((noinline)) bool CopyOnce(qel::FXBase& fx, GLuint texture) {
+  const bool ok = FXBaseTestPeer::Copy(fx, texture);
+  glFinish();
+  return ok;
+}
+
+// args: feature state (0 default with the general program, 1 default, 2 Scope
+// Person, 3 Motion Mode on, 4 Studio 3D 1, 5 Volume 3D 1, 6 Inertia 0), height
+// (16:9)
+void BM_MainPass(benchmark::State& state) {
+  const int h = static_cast<int>(state.range(1)), w = h * 16 / 9;
+  const int feature = static_cast<int>(state.range(0));
+  static const struct {
+    const char* label;
+    const char* param;
+    float value;
+  } kFeatures[] = {{"general program, default", nullptr, 0.0f},
+                   {"default", nullptr, 0.0f},
+                   {"Scope Person", "Scope", 1.0f},
+                   {"Motion Mode on", "Motion_Mode", 1.0f},
+                   {"Studio 3D 1", "Studio_3D", 1.0f},
+                   {"Volume 3D 1", "Volume_3D", 1.0f},
+                   {"Inertia 0", "Inertia", 0.0f}};
+  const auto& feat = kFeatures[std::min(feature, 6)];
+  qel::KELD_Vantrel fx;
+  for (uint32_t i = 0; i < fx.Params().Count(); ++i) {
+    fx.SetFloatParam(i, fx.Params()[i].defaultValue);
+    if (feat.param && fx.Params()[i].name == feat.param) fx.SetFloatParam(i, feat.value);
+  }
+  const ffgl::ViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+  hostkit::InputTexture input;
+  hostkit::HostTarget target;
+  if (!fx.GLSetup(vp) || !input.Create(w, h, w, h) || !target.Create(w, h)) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  ffgl::TextureStruct record = input.Record();
+  ffgl::TextureStruct* inputs[1] = {&record};
+  const ffgl::ProcessOpenGLStruct frame{1, inputs, target.Framebuffer()};
+  glBindFramebuffer(GL_FRAMEBUFFER, target.Framebuffer());
+  glViewport(0, 0, w, h);
+  // A few whole frames of a walking figure: fields, motion and the
+  // specialised program settle.
+  for (int k = 0; k < 4; ++k) {
+    if (!input.Upload(hostkit::SyntheticFrame(10 + 2 * k, w, h))) break;
+    fx.SetHostTime(1.0 + k / 30.0);
+    fx.ProcessFrame(&frame);
+  }
+
+  qel::FrameValues f;
+  f.fieldH = qel::FieldHeight(w, h);
+  f.hostDrawFbo = f.hostReadFbo = target.Framebuffer();
+  f.hostViewport[2] = f.renderW = w;
+  f.hostViewport[3] = f.renderH = h;
+  f.inputTex = f.hostInputTex = input.Handle();
+  f.bigOutput = qel::IsBigOutput(true, w, h);
+  double mainMs = 0.0, copyMs = 0.0;
+  for (auto _ : state) {
+    double t0 = ProcessCpuMs();
+    if (!CopyOnce(fx, input.Handle())) {
+      state.SkipWithError("no copy program");
+      break;
+    }
+    copyMs += ProcessCpuMs() - t0;
+    t0 = ProcessCpuMs();
+    MainPassOnce(fx, f, feature == 0);
+    mainMs += ProcessCpuMs() - t0;
+  }
+  state.SetLabel(feat.label);
+  state.counters["main_cpu_ms"] = benchmark::Counter(mainMs, benchmark::Counter::kAvgIterations);
+  state.counters["copy_cpu_ms"] = benchmark::Counter(copyMs, benchmark::Counter::kAvgIterations);
+  state.counters["x_copy"] = copyMs > 0.0 ? mainMs / copyMs : 0.0;
+  fx.GLRelease();
+  input.Destroy();
+  target.Destroy();
+}
+
+BENCHMARK(BM_MainPass)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 6, 1), {1080, 180}})
+    ->ArgNames({"", ""})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int pass : {0, 1, 2, 3}) {

@@ -29,7 +29,9 @@ Process& TheProcess() {
       p->error = "no GL context: " + p->error;
       return p;
     }
-    p->plugin = hostkit::Plugin::Load(QEL_PLUGIN_PATH, &p->error);
+    // QEL_TEST_PLUGIN runs the tests against another build of the plugin.
+    const char* path = std::getenv("QEL_TEST_PLUGIN");
+    p->plugin = hostkit::Plugin::Load(path ? path : QEL_PLUGIN_PATH, &p->error);
     return p;
   }();
   return *process;

@@ -10,8 +10,8 @@
 //
 //   build/bench/qel_bench_passes
 //   build/bench/qel_bench_passes --benchmark_filter='MainPass/.*/1080'
-//   LP_NUM_THREADS=0 valgrind --tool=callgrind --toggle-collect='*MainPassOnce*' \
-//     --toggle-collect='*CopyOnce*' build/bench/qel_bench_passes \
+//   LP_NUM_THREADS=0 valgrind --tool=callgrind --toggle-collect='*MainPassOnce*'
+//     --toggle-collect='*CopyOnce*' build/bench/qel_bench_passes
 //     --benchmark_filter='MainPass/1/180' --benchmark_min_time=0
 //   callgrind_annotate --inclusive=yes callgrind.out.* | grep Once
 #include <GL/glew.h>
@@ -197,7 +197,10 @@ void BM_MainPass(benchmark::State& state) {
   f.hostViewport[2] = f.renderW = w;
   f.hostViewport[3] = f.renderH = h;
   f.inputTex = f.hostInputTex = input.Handle();
+  f.inputHardwareW = w;
+  f.inputHardwareH = h;
   f.bigOutput = qel::IsBigOutput(true, w, h);
+  CopyOnce(fx, input.Handle());  // the copy program is built here
   double mainMs = 0.0, copyMs = 0.0;
   for (auto _ : state) {
     double t0 = ProcessCpuMs();

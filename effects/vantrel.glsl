@@ -2,9 +2,10 @@
 // Helpers shared by the KELD family of effects.
 
 // Locals every KELD main() starts from: uv (0..1 across the picture), P (aspect
-// space), tx (one pixel in uv), the premultiplied input s4, its alpha a, its
-// straight colour s and that colour's luma L.
-#define SETUP vec2 uv = i_uv / maxUV; vec2 P = toP( uv ); vec2 tx = 1.0 / resolution; vec4 s4 = srcPM( uv ); float a = s4.a; vec3 s = s4.a > 1e-4 ? s4.rgb / s4.a : vec3( 0.0 ); float L = luma( s );
+// space), tx (one pixel in uv), the premultiplied input s4 = srcPM( uv ), its
+// alpha a, its straight colour s and that colour's luma L. The input at uv,
+// the pixel's own coordinate, is the one the framework has read already.
+#define SETUP vec2 uv = i_uv / maxUV; vec2 P = toP( uv ); vec2 tx = 1.0 / resolution; vec4 s4 = fxHerePM; float a = s4.a; vec3 s = s4.a > 1e-4 ? s4.rgb / s4.a : vec3( 0.0 ); float L = luma( s );
 
 vec3 S( vec2 p ) { return srcRGB( p ); }
 float LU( vec2 p ) { return luma( srcRGB( p ) ); }
@@ -95,15 +96,17 @@ vec2 vor( vec2 q )
     return vec2( d1, d2 );
 }
 
-// Output step: volume shading, blend with the input by Mix, premultiply, guard.
-vec4 finish( vec3 col, float alpha, vec2 uv )
+// Output step: volume shading, blend with the input o = srcPM( uv ) by Mix,
+// premultiply, guard. A main() that has s4 at the same uv hands it to _finish.
+vec4 _finish( vec3 col, float alpha, vec2 uv, vec4 o )
 {
-    vec4 o = srcPM( uv );
     vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3( 0.0 );
     vec3 c = mix( orig, clamp( vol3D( clamp( col, 0.0, 1.0 ), uv, Volume_3D ), 0.0, 1.0 ), Mix );
     float aa = mix( o.a, clamp( alpha, 0.0, 1.0 ), Mix );
     return safePM( vec4( c * aa, aa ) );
 }
+
+vec4 finish( vec3 col, float alpha, vec2 uv ) { return _finish( col, alpha, uv, srcPM( uv ) ); }
 // ---------------------------------------------------------------- end KELD helpers
 
 // Vantrel: a flat, glowing poster print. The person in one hue that steps with
@@ -113,7 +116,7 @@ void main()
 {
     SETUP
 
-    float m = maskAt( uv );
+    float m = maskOfPM( s4 );  // maskAt( uv ), from the input SETUP has
 
     // the hue steps at every new bar and holds within it
     float hb = Hue + floor( beatClock ) * 0.23 * Cycle;
@@ -141,5 +144,5 @@ void main()
     float g = hash21( floor( gl_FragCoord.xy / 2.0 ) + floor( 10.0 * time ) ) >= 1.0 - 0.12 * Glitter ? 1.0 : 0.0;
     pc = mix( pc, vec3( 1.0 ), g * L );
 
-    fragColor = finish( mix( bg, pc, m ), max( m, Background ), uv );
+    fragColor = _finish( mix( bg, pc, m ), max( m, Background ), uv, s4 );
 }

@@ -86,6 +86,8 @@ ComposedShaders ComposeMainSource(std::string_view effectText, const ComposeOpti
       "uniform float fxInertiaPre;\n";
   s += embedded::safe_math;
   std::string rest;
+  // The main pass sets the input's read bounds once per frame (fxInputBounds).
+  rest += "#define FX_INPUT_BOUNDS 1\n";
   rest += embedded::common;
   rest += MainEffectText(effectText);
   rest += embedded::wrapper_main;

@@ -1,5 +1,6 @@
 // The main pass (the effect's composed shader with every framework input)
 // and the upscaling blit.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -97,6 +98,13 @@ void FXBase::MainPass(const FrameValues& f, MainTarget target) {
   ScopedTexture input(0, f.inputTex);
   program.SetInt("inputTexture", 0);
   program.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
+  {
+    // Where srcPM may read: half a texel inside the picture.
+    const float lo[2] = {0.5f / static_cast<float>(std::max(1, f.inputHardwareW)),
+                         0.5f / static_cast<float>(std::max(1, f.inputHardwareH))};
+    program.SetVec4("fxInputBounds", lo[0], lo[1], std::max(f.maxUV[0] - lo[0], lo[0]),
+                    std::max(f.maxUV[1] - lo[1], lo[1]));
+  }
   program.SetVec2("fieldTexel", 1.0f / 480.0f, 1.0f / static_cast<float>(f.fieldH));
   if (intermediate) {
     program.SetVec2("resolution", static_cast<float>(f.renderW), static_cast<float>(f.renderH));

@@ -215,12 +215,28 @@ float luma( vec3 c ) { return dot( c, vec3( 0.299, 0.587, 0.114 ) ); }
 // The premultiplied input at p. The read is kept half a texel inside the
 // picture, so that neither linear nor nearest filtering ever reaches the unused
 // part of a host texture that is larger than the picture.
+// The main program gets those bounds once per frame from the main pass
+// (fxInputBounds: half a texel, then maxUV less half a texel, at least half a
+// texel; the same float arithmetic as below).
+#if defined( FX_INPUT_BOUNDS )
+uniform vec4 fxInputBounds;
+#endif
 vec4 srcPM( vec2 p )
 {
+#if defined( FX_INPUT_BOUNDS )
+    vec2 q = clamp( clamp( p, 0.0, 1.0 ) * maxUV, fxInputBounds.xy, fxInputBounds.zw );
+#else
     vec2 half_texel = 0.5 / vec2( textureSize( inputTexture, 0 ) );
     vec2 q = clamp( clamp( p, 0.0, 1.0 ) * maxUV, half_texel, max( maxUV - half_texel, half_texel ) );
+#endif
     return texture( inputTexture, q );
 }
+
+// The premultiplied input at the pixel's own coordinate, srcPM( fxUV / maxUV ),
+// read once by the wrapper main before the effect runs. Helpers that read the
+// input exactly there (the KELD family's SETUP and output step, the motion
+// reveal without inertia) take it from here instead of reading it again.
+vec4 fxHerePM;
 
 // The straight input colour at p; black where the input is transparent.
 vec3 srcRGB( vec2 p )
@@ -229,11 +245,12 @@ vec3 srcRGB( vec2 p )
     return c.a > 1e-4 ? c.rgb / c.a : vec3( 0.0 );
 }
 
-// Person coverage at full resolution: Scope 0 "Full Frame", 1 "Person";
-// Mask_Source 0 "Alpha (Mattix)", 1 "Luma Key".
+// Person coverage of the premultiplied input colour c, as maskAt gives it
+// where the input is c: maskAt( p ) is maskOfPM( srcPM( p ) ).
+// Scope 0 "Full Frame", 1 "Person"; Mask_Source 0 "Alpha (Mattix)", 1 "Luma Key".
 // A specialised program knows the mode (FX_MASK_MODE 0 "Full Frame", 1 alpha,
 // 2 luma key) and carries only its branch.
-float maskAt( vec2 p )
+float maskOfPM( vec4 c )
 {
 #if defined( FX_MASK_MODE ) && FX_MASK_MODE == 0
     return 1.0;
@@ -244,13 +261,25 @@ float maskAt( vec2 p )
 #else
     const bool lumaKey = FX_MASK_MODE == 2;
 #endif
-    vec4 c = srcPM( p );
     if ( lumaKey )
     {
         vec3 s = c.a > 1e-4 ? c.rgb / c.a : vec3( 0.0 );
         return smoothstep( Luma_Key - 0.04, Luma_Key + 0.04, luma( s ) ) * step( 1e-4, c.a );
     }
     return c.a;
+#endif
+}
+
+// Person coverage at full resolution; the input is not read in "Full Frame".
+float maskAt( vec2 p )
+{
+#if defined( FX_MASK_MODE ) && FX_MASK_MODE == 0
+    return 1.0;
+#else
+#if !defined( FX_MASK_MODE )
+    if ( Scope < 0.5 ) return 1.0;
+#endif
+    return maskOfPM( srcPM( p ) );
 #endif
 }
 
@@ -370,20 +399,19 @@ vec2 inertiaP( vec2 p )
 }
 
 // ---- studio 3D
-// A glossy tube lying on the wide blur's iso-line cb; premultiplied.
-vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, float inset, float lumpy )
+// The tube of rimTube3 in two halves, so that make3DPM can hand over the
+// field values it has read already: its size, centre line and lumpiness, and
+// its lit colour from the coverage w and the differences wx, wy.
+void _rimTubeShape( vec2 uv, float width, float inset, float lumpy, out float hw, out float cb, out float nz )
 {
-    if ( width <= 0.001 ) return vec4( 0.0 );
-    float hw = 0.05 + 0.14 * width;
-    float cb = 0.5 + 0.2 * inset;
+    hw = 0.05 + 0.14 * width;
+    cb = 0.5 + 0.2 * inset;
     vec2 pp = uv * vec2( ASPECT(), 1.0 );
-    float nz = ( fbm2( 7.0 * pp + vec2( 0.0, 0.1 * time ) ) - 0.5 ) * lumpy * 1.2;
-    float b = field( uv ).b;
-    float w = 1.0 - abs( b - cb ) / hw + nz;
-    if ( w <= 0.0 ) return vec4( 0.0 );
-    vec2 e = fieldTexel * 1.5;
-    float wx = abs( field( uv + vec2( e.x, 0.0 ) ).b - cb ) - abs( field( uv - vec2( e.x, 0.0 ) ).b - cb );
-    float wy = abs( field( uv + vec2( 0.0, e.y ) ).b - cb ) - abs( field( uv - vec2( 0.0, e.y ) ).b - cb );
+    nz = ( fbm2( 7.0 * pp + vec2( 0.0, 0.1 * time ) ) - 0.5 ) * lumpy * 1.2;
+}
+
+vec4 _rimTubeLit( float w, float wx, float wy, float hw, float nz, vec3 c0, vec3 c1, vec3 hi, float gloss )
+{
     float prof = sqrt( clamp( w, 0.0, 1.0 ) );
     vec3 N = normalize( vec3( vec2( wx, wy ) / hw * 5.0 / max( prof, 0.2 ) + vec2( 0.6 * nz ), 1.0 ) );
     vec3 Ld = normalize( vec3( -0.4, 0.6, 0.7 ) );
@@ -393,6 +421,21 @@ vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, flo
     vec3 col = mix( c0, c1, df ) * ( 0.45 + 0.7 * df ) + hi * sp * ( 0.4 + gloss ) + c1 * fr * 0.35;
     float al = smoothstep( 0.0, 0.15, w );
     return vec4( col * al, al );
+}
+
+// A glossy tube lying on the wide blur's iso-line cb; premultiplied.
+vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, float inset, float lumpy )
+{
+    if ( width <= 0.001 ) return vec4( 0.0 );
+    float hw, cb, nz;
+    _rimTubeShape( uv, width, inset, lumpy, hw, cb, nz );
+    float b = field( uv ).b;
+    float w = 1.0 - abs( b - cb ) / hw + nz;
+    if ( w <= 0.0 ) return vec4( 0.0 );
+    vec2 e = fieldTexel * 1.5;
+    float wx = abs( field( uv + vec2( e.x, 0.0 ) ).b - cb ) - abs( field( uv - vec2( e.x, 0.0 ) ).b - cb );
+    float wy = abs( field( uv + vec2( 0.0, e.y ) ).b - cb ) - abs( field( uv - vec2( 0.0, e.y ) ).b - cb );
+    return _rimTubeLit( w, wx, wy, hw, nz, c0, c1, hi, gloss );
 }
 
 // The effect's premultiplied colour fx as a lit relief with a tube edge and a
@@ -432,14 +475,32 @@ vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
     lit = mix( vec3( lum ), lit, 1.18 );
     vec4 r = vec4( mix( c, lit, clamp( 1.1 * relief, 0.0, 1.0 ) ) * fx.a, fx.a );
 
-    // tube edge in the effect's own colour, or the input's just inside the figure
-    vec2 g = fieldGrad( uv, 2 );
+    // tube edge in the effect's own colour, or the input's just inside the
+    // figure; the wide blur 1.5 texels around uv, read once, gives both the
+    // gradient (fieldGrad( uv, 2 )) and the tube's differences (rimTube3)
+    vec2 e = fieldTexel * 1.5;
+    float bx1 = field( uv + vec2( e.x, 0.0 ) ).b;
+    float bx0 = field( uv - vec2( e.x, 0.0 ) ).b;
+    float by1 = field( uv + vec2( 0.0, e.y ) ).b;
+    float by0 = field( uv - vec2( 0.0, e.y ) ).b;
+    vec2 g = vec2( ( bx1 - bx0 ) / ( 2.0 * e.x ), ( by1 - by0 ) / ( 2.0 * e.y ) );
     vec2 inw = length( g ) > 1e-3 ? normalize( g ) * 0.015 : vec2( 0.0 );
     vec4 s4 = srcPM( uv + inw );
     vec3 tint = vec3( 0.6 );
     if ( fx.a > 0.25 ) tint = c;
     else if ( s4.a > 1e-3 ) tint = s4.rgb / s4.a;
-    vec4 rimC = rimTube3( uv, edge, 0.3 * tint, 1.15 * tint + 0.05, vec3( 1.0 ), 0.9, 0.35, 0.55 );
+    vec4 rimC = vec4( 0.0 );
+    if ( edge > 0.001 )
+    {
+        float hw, cb, nz;
+        _rimTubeShape( uv, edge, 0.35, 0.55, hw, cb, nz );
+        float w = 1.0 - abs( F.b - cb ) / hw + nz;
+        if ( !( w <= 0.0 ) )
+        {
+            rimC = _rimTubeLit( w, abs( bx1 - cb ) - abs( bx0 - cb ), abs( by1 - cb ) - abs( by0 - cb ), hw, nz,
+                                0.3 * tint, 1.15 * tint + 0.05, vec3( 1.0 ), 0.9 );
+        }
+    }
     vec4 res = over( rimC, r );
 
     // soft drop shadow plus a tight contact shadow, falling down and right

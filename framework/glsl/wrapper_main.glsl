@@ -45,6 +45,7 @@ void main()
         fxUV = i_uv - Dm * Inertia * maxUV;
     }
 #endif
+    fxHerePM = srcPM( fxUV / maxUV );
     fxMainQel();
 #if FX_MAKE_3D
     if ( Studio_3D > 0.001 )
@@ -59,7 +60,12 @@ void main()
     {
         // where nothing moves the untouched input shows through
         float mv = smoothstep( 0.02, 0.5, texture( revealField, i_uv ).r );
-        fragColor = mix( srcPM( uv0 ), fragColor, mix( 1.0, mv, Motion ) );
+#if FX_GENERIC_INERTIA
+        vec4 src = srcPM( uv0 );
+#else
+        vec4 src = fxHerePM;  // the effect's pixel is this pixel
+#endif
+        fragColor = mix( src, fragColor, mix( 1.0, mv, Motion ) );
     }
 #endif
 }

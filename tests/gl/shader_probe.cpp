@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -266,6 +267,21 @@ Image Draw(const Program& program, int w, int h, const Uniforms& uniforms,
     if (loc >= 0) glUniform1f(loc, v);
   }
   for (const auto& [name, v] : uniforms.vec2s) set2(name.c_str(), v[0], v[1]);
+  // Main programs read the input inside bounds the main pass sets per frame
+  // from the input's size and maxUV; the same here.
+  if (const GLint loc = program.Location("fxInputBounds"); loc >= 0) {
+    GLint tw = 1, th = 1;
+    glActiveTexture(GL_TEXTURE0 + kUnitInput);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &tw);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &th);
+    glActiveTexture(GL_TEXTURE0);
+    const auto it = uniforms.vec2s.find("maxUV");
+    const float mu[2] = {it != uniforms.vec2s.end() ? it->second[0] : 1.0f,
+                         it != uniforms.vec2s.end() ? it->second[1] : 1.0f};
+    const float lo[2] = {0.5f / static_cast<float>(std::max(1, tw)),
+                         0.5f / static_cast<float>(std::max(1, th))};
+    glUniform4f(loc, lo[0], lo[1], std::max(mu[0] - lo[0], lo[0]), std::max(mu[1] - lo[1], lo[1]));
+  }
   for (const auto& [name, v] : uniforms.ints) {
     const GLint loc = program.Location(name.c_str());
     if (loc >= 0) glUniform1i(loc, v);

@@ -6,7 +6,7 @@
 //
 // To compare two builds pixel by pixel instead, write one build's frames and
 // compare the other's against them (the largest difference is reported):
-//   QEL_TEST_PLUGIN=/other/build/QelVantrel.so QEL_FRAME_DUMP=/tmp/frames \
+//   QEL_TEST_PLUGIN=/other/build/QelVantrel.so QEL_FRAME_DUMP=/tmp/frames
 //     build/tests/qel_host_tests --gtest_filter='*RecordedFrames*'
 //   QEL_FRAME_DUMP=/tmp/frames build/tests/qel_host_tests --gtest_filter='*RecordedFrames*'
 #include <GL/glew.h>

@@ -214,10 +214,10 @@ float luma( vec3 c ) { return dot( c, vec3( 0.299, 0.587, 0.114 ) ); }
 
 // The premultiplied input at p. The read is kept half a texel inside the
 // picture, so that neither linear nor nearest filtering ever reaches the unused
-// part of a host texture that is larger than the picture.
-// The main program gets those bounds once per frame from the main pass
-// (fxInputBounds: half a texel, then maxUV less half a texel, at least half a
-// texel; the same float arithmetic as below).
+// part of a host texture that is larger than the picture. The main program
+// gets those bounds from the main pass once per frame instead of working them
+// out per pixel (fxInputBounds: the lower bounds, then the upper ones, with
+// the float arithmetic of the #else branch).
 #if defined( FX_INPUT_BOUNDS )
 uniform vec4 fxInputBounds;
 #endif

@@ -273,14 +273,12 @@ float maskOfPM( vec4 c )
 // Person coverage at full resolution; the input is not read in "Full Frame".
 float maskAt( vec2 p )
 {
-#if defined( FX_MASK_MODE ) && FX_MASK_MODE == 0
-    return 1.0;
-#else
 #if !defined( FX_MASK_MODE )
     if ( Scope < 0.5 ) return 1.0;
+#elif FX_MASK_MODE == 0
+    return 1.0;
 #endif
     return maskOfPM( srcPM( p ) );
-#endif
 }
 
 // ---- mask field and volume shading

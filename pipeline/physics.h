@@ -7,7 +7,9 @@
 namespace qel {
 
 struct PhysicsState {
-  Program physProgram;
+  Program physProgram;      // solves once per frame into `solve`
+  Program storeProgram;     // writes the two kept fields from `solve`
+  RenderTarget solve;       // RGBA32F: rg body velocity, ba spring velocity
   TargetPair physField;     // rg body velocity (uv/s), ba spring displacement (uv)
   TargetPair physVelField;  // spring velocity; flips together with physField
   int physWarm = 0;

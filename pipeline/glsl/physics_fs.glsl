@@ -1,8 +1,9 @@
 #version 410 core
 // Physics field: body velocity from Lucas-Kanade flow of the soft mask, spread
 // from the neighbours, and an under-damped spring driven by the body's
-// acceleration. Drawn twice: stage 0 writes the spring velocity and this
-// frame's signal, stage 1 the body velocity and the spring displacement.
+// acceleration. Drawn once into a float scratch target: rg the body velocity,
+// ba the spring velocity, as computed; physics_store_fs.glsl then writes the
+// two kept fields from it.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D fieldTex;  // mask field: g soft mask, a luma
@@ -12,7 +13,6 @@ uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-uniform float stage;
 
 float sig( vec2 p )
 {
@@ -76,8 +76,5 @@ void main()
     const float k = 101.0;
     float c = 2.0 * 0.35 * sqrt( k );
     vec2 sv = Vp.rg + ( -k * Pp.ba - c * Vp.rg - acc * 3.0 * inertia ) * dt;
-    vec2 D = clamp( Pp.ba + sv * dt, -0.08, 0.08 );
-
-    // Kept for the next frame: finite only.
-    fragColor = fxFiniteHalf( stage < 0.5 ? vec4( sv * warm, F.g, F.a ) : vec4( vel, D * warm ) );
+    fragColor = vec4( vel, sv );
 }

@@ -9,16 +9,14 @@ out vec4 fragColor;
 uniform sampler2D fieldTex;  // mask field: g soft mask, a luma
 uniform sampler2D physTex;   // last frame: rg body velocity, ba displacement
 uniform sampler2D physVTex;  // last frame: rg spring velocity, b soft mask, a luma
+uniform sampler2D gradTex;   // per texel: rg signal differences, b signal change (with margin)
+uniform vec2 gradScale;      // field uv to gradTex uv: uv * gradScale + gradOffset
+uniform vec2 gradOffset;
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
 
-float sig( vec2 p )
-{
-    vec4 f = texture( fieldTex, p );
-    return 0.75 * f.g + 0.25 * f.a;
-}
 
 void main()
 {
@@ -33,11 +31,14 @@ void main()
     {
         for( int i = -2; i <= 2; ++i )
         {
+            // The window reads the signal between texels (linear filtering) at
+            // q and one texel either side; filtering the per-texel differences
+            // at q is the same sum.
             vec2 q = uv + vec2( i, j ) * e * 1.5;
-            float gx = ( sig( q + vec2( e.x, 0.0 ) ) - sig( q - vec2( e.x, 0.0 ) ) ) / ( 2.0 * e.x );
-            float gy = ( sig( q + vec2( 0.0, e.y ) ) - sig( q - vec2( 0.0, e.y ) ) ) / ( 2.0 * e.y );
-            vec4 pv = texture( physVTex, q );
-            float tq = ( sig( q ) - ( 0.75 * pv.b + 0.25 * pv.a ) ) / dt;
+            vec3 g = texture( gradTex, q * gradScale + gradOffset ).rgb;
+            float gx = g.r / ( 2.0 * e.x );
+            float gy = g.g / ( 2.0 * e.y );
+            float tq = g.b / dt;
             float wq = exp( -float( i * i + j * j ) * 0.25 );
             sxx += gx * gx * wq;
             sxy += gx * gy * wq;

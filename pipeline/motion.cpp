@@ -48,13 +48,9 @@ void FXBase::MotionRevealPass(const FrameValues& f) {
             {"prevTex", mask.stabInput.Next().texture},
             {"histTex", m.revealField.Current().texture}},
            [&] {
-             m.revealProgram.SetVec2("texel", 1.0f / static_cast<float>(mask.stabW),
-                                     1.0f / static_cast<float>(mask.stabH));
              m.revealProgram.SetFloat("thr", RevealThreshold(sens));
              m.revealProgram.SetFloat("decay", decay);
              m.revealProgram.SetFloat("warm", warm ? 1.0f : 0.0f);
-             m.revealProgram.SetVec2("uvScale", float(drawW) / float(mask.stabW),
-                                     float(drawH) / float(mask.stabH));
              glViewport(0, 0, drawW, drawH);
            });
   m.revealField.Flip();

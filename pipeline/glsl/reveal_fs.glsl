@@ -4,28 +4,19 @@
 // keeps a short, softly spreading trail.
 in vec2 uv;
 out vec4 fragColor;
-uniform sampler2D curTex;   // stabilised input of this frame
-uniform sampler2D prevTex;  // stabilised input of the last frame
+uniform sampler2D rawTex;   // r 1 where the stabilised input changed (reveal_raw_fs)
 uniform sampler2D histTex;  // r trail of the last frame
-uniform float thr;
 uniform float decay;
 uniform float warm;
-float luma( vec3 c ) { return dot( c, vec3( 0.299, 0.587, 0.114 ) ); }
 // Every read lies on a texel centre of these same-sized targets, so texels are
 // fetched, not filtered; reads beyond the edge take the edge texel.
 ivec2 hi;
-float rawAt( ivec2 q )
-{
-    q = clamp( q, ivec2( 0 ), hi );
-    vec4 c = texelFetch( curTex, q, 0 );
-    vec4 d = texelFetch( prevTex, q, 0 );
-    return step( thr, max( abs( luma( c.rgb ) - luma( d.rgb ) ), abs( c.a - d.a ) * 0.8 ) );
-}
+float rawAt( ivec2 q ) { return texelFetch( rawTex, clamp( q, ivec2( 0 ), hi ), 0 ).r; }
 float histAt( ivec2 q ) { return texelFetch( histTex, clamp( q, ivec2( 0 ), hi ), 0 ).r; }
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
-    hi = textureSize( curTex, 0 ) - 1;
+    hi = textureSize( histTex, 0 ) - 1;
     float n = 0.0;
     for( int j = -1; j <= 1; ++j )
         for( int i = -1; i <= 1; ++i )

@@ -27,6 +27,7 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"motion_fs", qel::WithFiniteHistory(motion_fs), ".frag"},
       {"reveal_fs", qel::WithFiniteHistory(reveal_fs), ".frag"},
       {"physics_grad_fs", std::string(physics_grad_fs), ".frag"},
+      {"reveal_raw_fs", std::string(reveal_raw_fs), ".frag"},
       {"physics_fs", std::string(physics_fs), ".frag"},
       {"physics_store_fs", qel::WithFiniteHistory(physics_store_fs), ".frag"},
       {"inertia_fs", std::string(inertia_fs), ".frag"},

@@ -212,9 +212,9 @@ std::map<std::string, double> SplitFrame(Setup& s) {
     auto has = [&](const char* u) { return glGetUniformLocation(r.program, u) >= 0; };
     if (has("s0Tex")) {
       kind = "debris";
-    } else if (has("physVTex") || has("aspYX")) {
+    } else if (has("physVTex") || has("solveTex") || has("aspYX")) {
       kind = "physics";
-    } else if (has("sens") || has("histTex")) {
+    } else if (has("sens") || has("histTex") || has("thr")) {
       kind = "motion";
     } else if (has("beatClock")) {
       kind = "main";

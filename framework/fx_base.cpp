@@ -23,6 +23,9 @@ bool FXBase::Setup() {
   if (!phys.physProgram.Compile(vs, embedded::physics_fs)) return false;
   if (!phys.storeProgram.Compile(vs, WithFiniteHistory(embedded::physics_store_fs))) return false;
   if (!mask.stabProgram.Compile(vs, WithFiniteHistory(embedded::stab_fs))) return false;
+  if (!mask.stabFetchProgram.Compile(
+          vs, WithDefine(WithFiniteHistory(embedded::stab_fs), "STAB_FETCH")))
+    return false;
   if (!mask.fieldStabProgram.Compile(vs, WithFiniteHistory(embedded::field_stab_fs))) return false;
   if (genericInertia && !phys.inertiaProgram.Compile(vs, embedded::inertia_fs)) return false;
   return true;

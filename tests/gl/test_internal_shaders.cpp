@@ -22,6 +22,7 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"mask_field_fs", qel::WithFiniteHistory(mask_field_fs), ".frag"},
       {"field_blur_fs", std::string(field_blur_fs), ".frag"},
       {"stab_fs", qel::WithFiniteHistory(stab_fs), ".frag"},
+      {"stab_fs_fetch", qel::WithDefine(qel::WithFiniteHistory(stab_fs), "STAB_FETCH"), ".frag"},
       {"field_stab_fs", qel::WithFiniteHistory(field_stab_fs), ".frag"},
       {"copy_fs", std::string(copy_fs), ".frag"},
       {"motion_fs", qel::WithFiniteHistory(motion_fs), ".frag"},

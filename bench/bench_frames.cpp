@@ -14,7 +14,7 @@
 //   build/bench/qel_bench                      # the table (a few minutes)
 //   build/bench/qel_bench --sizes=1080 --frames=5
 //   build/bench/qel_bench --plugin=/path/to/other/QelVantrel.so
-//   build/bench/qel_bench --skip=Debris         # leave out rows by label
+//   build/bench/qel_bench --skip=Debris,Fire    # leave out rows by label
 //   build/bench/qel_bench --benchmark_filter=720   # Google Benchmark cases
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -85,7 +85,18 @@ namespace {
 
 std::unique_ptr<hostkit::GlContext> gContext;
 std::string gPluginPath = QEL_PLUGIN_PATH;
-std::string gSkip;  // rows whose label contains this text are left out
+std::string gSkip;  // rows whose label contains one of these comma-separated texts are left out
+
+bool Skipped(const std::string& label) {
+  size_t from = 0;
+  while (from < gSkip.size()) {
+    size_t end = gSkip.find(',', from);
+    if (end == std::string::npos) end = gSkip.size();
+    if (end > from && label.find(gSkip.substr(from, end - from)) != std::string::npos) return true;
+    from = end + 1;
+  }
+  return false;
+}
 
 double ProcessCpuMs() {
   timespec ts{};
@@ -201,9 +212,9 @@ std::map<std::string, double> SplitFrame(Setup& s) {
     auto has = [&](const char* u) { return glGetUniformLocation(r.program, u) >= 0; };
     if (has("s0Tex")) {
       kind = "debris";
-    } else if (has("physVTex") || has("aspYX")) {
+    } else if (has("physVTex") || has("solveTex") || has("aspYX")) {
       kind = "physics";
-    } else if (has("sens") || has("histTex")) {
+    } else if (has("sens") || has("histTex") || has("thr")) {
       kind = "motion";
     } else if (has("beatClock")) {
       kind = "main";
@@ -273,7 +284,7 @@ int RunTable(const std::vector<int>& heights, int frames) {
     std::vector<Row> rows;
     std::vector<std::pair<double, double>> switches;
     for (const Feature& feature : Features()) {
-      if (!gSkip.empty() && std::string(feature.label).find(gSkip) != std::string::npos) continue;
+      if (Skipped(feature.label)) continue;
       for (const auto& p : feature.params) Set(s, p.first, p.second);
       double longest = 0.0;
       for (int k = 0; k < 4; ++k) {  // programs, targets and warm-ups settle here

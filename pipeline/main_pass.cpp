@@ -99,9 +99,13 @@ void FXBase::MainPass(const FrameValues& f, MainTarget target) {
   program.SetInt("inputTexture", 0);
   program.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
   {
-    // Where srcPM may read: half a texel inside the picture.
-    const float lo[2] = {0.5f / static_cast<float>(std::max(1, f.inputHardwareW)),
-                         0.5f / static_cast<float>(std::max(1, f.inputHardwareH))};
+    // Where srcPM may read: half a texel of the bound input inside the
+    // picture (the stabilised copy, when it stands in, may be smaller).
+    const bool copy = f.inputTex != f.hostInputTex;
+    const int inW = copy ? mask.stabInput.Current().width : f.inputHardwareW;
+    const int inH = copy ? mask.stabInput.Current().height : f.inputHardwareH;
+    const float lo[2] = {0.5f / static_cast<float>(std::max(1, inW)),
+                         0.5f / static_cast<float>(std::max(1, inH))};
     program.SetVec4("fxInputBounds", lo[0], lo[1], std::max(f.maxUV[0] - lo[0], lo[0]),
                     std::max(f.maxUV[1] - lo[1], lo[1]));
   }

@@ -36,15 +36,15 @@ TEST_F(HostTest, RecordedFramesOfTheFeatureStates) {
     std::vector<std::pair<uint32_t, float>> settings;
     uint64_t recorded;
   } kCases[] = {
-      {"default", {}, 0x13b74e9a53de3230ull},
-      {"Scope Person", {{kScope, kPerson}, {kBackground, 0.3f}}, 0x74cdd31a19874d30ull},
-      {"Studio 3D 1", {{kStudio3D, 1}}, 0x9029a37d47501c4dull},
+      {"default", {}, 0x1da0ee420adca4b8ull},
+      {"Scope Person", {{kScope, kPerson}, {kBackground, 0.3f}}, 0x463ac50db081d834ull},
+      {"Studio 3D 1", {{kStudio3D, 1}}, 0x04d89f1a19f441e5ull},
       {"Volume 3D 1, Luma Key",
        {{kVolume3D, 1}, {kScope, kPerson}, {kMaskSource, kLumaSource}},
-       0x1962950621ad655eull},
-      {"Motion Mode on", {{kMotionMode, 1}, {kScope, kPerson}}, 0xdf8a66eb41f9af68ull},
+       0x67fa533e635af4d2ull},
+      {"Motion Mode on", {{kMotionMode, 1}, {kScope, kPerson}}, 0x5501758165d079eaull},
       {"Motion Mode on, Inertia 0", {{kMotionMode, 1}, {kInertia, 0}}, 0x1ce88e8c86b87fc8ull},
-      {"Render Scale 50%", {{kRenderScale, kScale50}}, 0x490703e18e886df3ull},
+      {"Render Scale 50%", {{kRenderScale, kScale50}}, 0xcf1054032eb16a08ull},
   };
   const char* dump = std::getenv("QEL_FRAME_DUMP");
   const std::string renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));

@@ -201,6 +201,12 @@ std::map<std::string, double> SplitFrame(Setup& s) {
     auto has = [&](const char* u) { return glGetUniformLocation(r.program, u) >= 0; };
     if (has("s0Tex")) {
       kind = "debris";
+      // The debris steps apart, in ms: update, atlas capture, tiles, drawing.
+      const char* step = has("stage")       ? "debris.update"
+                         : has("prevAtlas") ? "debris.atlas"
+                         : has("atlasTex")  ? "debris.draw"
+                                            : "debris.tiles";
+      split[step] += ns / 1e6;
     } else if (has("physVTex") || has("aspYX")) {
       kind = "physics";
     } else if (has("sens") || has("histTex")) {
@@ -231,12 +237,21 @@ struct Row {
 
 void PrintSplit(const std::map<std::string, double>& split) {
   double total = 0.0;
-  for (const auto& kv : split) total += kv.second;
+  for (const auto& kv : split)
+    if (kv.first.find('.') == std::string::npos) total += kv.second;  // not the debris steps
   if (total <= 0.0) return;
   for (const char* k : {"main", "stab", "fields", "physics", "motion", "blit", "debris", "other"}) {
     auto it = split.find(k);
     if (it != split.end() && it->second > 0.0)
       std::printf(" %s %.0f%%", k, 100.0 * it->second / total);
+  }
+  if (split.count("debris")) {
+    std::printf(" (");
+    for (const char* k : {"update", "atlas", "tiles", "draw"}) {
+      auto it = split.find(std::string("debris.") + k);
+      if (it != split.end()) std::printf(" %s %.1f", k, it->second);
+    }
+    std::printf(" ms)");
   }
 }
 

@@ -4,6 +4,7 @@
 #include "debris/debris.h"
 
 #include <cmath>
+#include <string>
 
 #include "embedded_text.h"
 #include "framework/fx_base.h"
@@ -16,7 +17,8 @@ float DebrisFrameSeed(int debrisFrame) {
 }
 
 bool DebrisState::EnsurePrograms() {
-  if (updateProgram.Ready() && drawProgram.Ready() && atlasProgram.Ready() && tilesProgram.Ready())
+  if (updateProgram.Ready() && drawProgram.Ready() && atlasProgram.Ready() &&
+      tilesProgram.Ready() && copyProgram.Ready())
     return true;
   if (debrisCompileFailed) return false;
   const bool ok =
@@ -25,12 +27,15 @@ bool DebrisState::EnsurePrograms() {
       (atlasProgram.Ready() ||
        atlasProgram.Compile(embedded::quad_vs, embedded::debris_atlas_fs)) &&
       (drawProgram.Ready() || drawProgram.Compile(embedded::quad_vs, embedded::debris_draw_fs)) &&
-      (tilesProgram.Ready() || tilesProgram.Compile(embedded::quad_vs, embedded::debris_tiles_fs));
+      (tilesProgram.Ready() ||
+       tilesProgram.Compile(embedded::quad_vs, embedded::debris_tiles_fs)) &&
+      (copyProgram.Ready() || copyProgram.Compile(embedded::quad_vs, embedded::debris_copy_fs));
   if (!ok) {
     updateProgram.Release();
     atlasProgram.Release();
     drawProgram.Release();
     tilesProgram.Release();
+    copyProgram.Release();
     debrisCompileFailed = true;
   }
   return ok;
@@ -150,10 +155,31 @@ void DebrisState::BuildTiles(const FrameValues& f, const Quad& quad, const Mater
            [&] { SetReachUniforms(tilesProgram, m, in, w, h); });
 }
 
+std::string DebrisShapeDrawText(int shape) {
+  const std::string_view text = embedded::debris_draw_fs;
+  const size_t line = text.find('\n') + 1;  // after #version
+  return std::string(text.substr(0, line)) + "#define DEBRIS_SHAPE " + std::to_string(shape) +
+         "\n" + std::string(text.substr(line));
+}
+
+Program& DebrisState::DrawProgramFor(int shape, bool useShapeProgram) {
+  if (!useShapeProgram || shape < 0 || shape >= kDebrisShapes) return drawProgram;
+  Program& p = shapePrograms[shape];
+  if (p.Failed()) return drawProgram;
+  if (!p.Ready() && !p.Pending() && !p.CompileAsync(embedded::quad_vs, DebrisShapeDrawText(shape)))
+    return drawProgram;
+  return p.Poll() ? p : drawProgram;
+}
+
 void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in,
-                       bool useTiles) {
+                       bool useTiles, bool useShapeProgram) {
   useTiles = useTiles && tileW > 0;
-  Program& p = drawProgram;
+  if (useTiles) {  // the pixels that no piece reaches
+    ScopedProgram bound(copyProgram.Handle());
+    ScopedTextures textures(copyProgram, {{"fxTex", in.fxTex}});
+    quad.Draw();
+  }
+  Program& p = DrawProgramFor(m.mShape, useShapeProgram);
   ScopedProgram bound(p.Handle());
   ScopedTextures textures(p, {{"fxTex", in.fxTex},
                               {"atlasTex", atlas.Current().texture},
@@ -179,6 +205,8 @@ void DebrisState::Release() {
   drawProgram.Release();
   atlasProgram.Release();
   tilesProgram.Release();
+  copyProgram.Release();
+  for (Program& p : shapePrograms) p.Release();
   tiles.Release();
   tileW = tileH = 0;
   ReleaseShared(debrisCanvas);

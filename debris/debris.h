@@ -2,6 +2,8 @@
 // picture, thrown off the moving body, falling and bouncing (passes in
 // debris.cpp, material presets in materials.h).
 #pragma once
+#include <string>
+
 #include "debris/materials.h"
 #include "host/program.h"
 #include "host/quad.h"
@@ -12,6 +14,7 @@ namespace qel {
 
 constexpr int kDebrisSlots = 96;                         // one texel per piece
 constexpr int kDebrisAtlasW = 384, kDebrisAtlasH = 256;  // 12 x 8 cells of 32 x 32
+constexpr int kDebrisShapes = 9;                         // drawing shapes 0..8
 
 // What one simulation step reads besides the state and the material.
 struct DebrisStepInputs {
@@ -39,7 +42,12 @@ struct DebrisDrawInputs {
 
 struct DebrisState {
   bool debrisCompileFailed = false;
-  Program updateProgram, drawProgram, atlasProgram, tilesProgram;  // compiled on first use
+  Program updateProgram, drawProgram, atlasProgram, tilesProgram,
+      copyProgram;  // compiled on first use
+  // The drawing compiled for one shape each, started without waiting where
+  // the driver compiles in parallel; drawProgram (every shape) draws until
+  // the one of the material's shape is ready, and whenever it failed.
+  Program shapePrograms[kDebrisShapes];
   SharedTarget* debrisCanvas = nullptr;  // main pass output while debris is on
   // Piece state, 96 x 1 RGBA32F each: 0 pos.xy vel.xy; 1 life grav angle
   // spin; 2 size seed spawned lifeS; 3 z vz tilt tiltSpeed. The four state
@@ -76,14 +84,23 @@ struct DebrisState {
                   const DebrisDrawInputs& in, int outW, int outH);
   // Draws the pieces over the picture into the bound framebuffer at the
   // current viewport, reading the current state and atlas, and the tiles
-  // when `useTiles` (the same picture either way).
+  // when `useTiles` (the same picture either way): then a copy of the
+  // picture first, and the drawing only where pieces reach or shadow. With
+  // `useShapeProgram` the program of the material's shape draws once it is
+  // ready (the same picture as drawProgram).
   void Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in,
-            bool useTiles = true);
+            bool useTiles = true, bool useShapeProgram = true);
+  // The program the drawing uses for `shape`: its own once compiled (started
+  // here on first need), else drawProgram.
+  Program& DrawProgramFor(int shape, bool useShapeProgram);
 
   void Release();
 };
 
 // Frame seed of the debris frame counter (after its increment).
 float DebrisFrameSeed(int debrisFrame);
+
+// The drawing's text compiled for one shape (0..8).
+std::string DebrisShapeDrawText(int shape);
 
 }  // namespace qel

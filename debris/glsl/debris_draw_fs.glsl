@@ -2,6 +2,9 @@
 // Draws the debris pieces over this frame's effect picture: every piece as a
 // small lit object of the material's shape, in a simple 3D space in front of
 // and behind the performer, with glow layers and a contact shadow.
+// Compiled as it stands and once per shape with DEBRIS_SHAPE defined, which
+// leaves out the other shapes' code (the software rasteriser runs every branch
+// of a program, whatever the value guarding it) and changes nothing else.
 in vec2 uv;
 out vec4 fragColor;
 
@@ -13,7 +16,9 @@ uniform sampler2D s2Tex;     // size, seed, spawned, lifeS
 uniform sampler2D s3Tex;     // z, vz, tilt, tiltSpeed
 uniform sampler2D tileTex;   // pieces that can reach each tile (debris_tiles_fs)
 uniform vec2 tileCount;      // tiles across and up the output
-uniform float useTiles;      // 0: visit every piece at every pixel
+uniform float useTiles;      // 0: visit every piece at every pixel; 1: only the tile's
+                             // pieces, and pixels nothing reaches are left as they are
+                             // (the copy pass drew them)
 uniform float lastDt;
 uniform float aspect;
 uniform float ptime;
@@ -46,6 +51,9 @@ float specular(vec3 n, float power)
 // What the pieces add up to at this pixel.
 vec4 front = vec4(0.0), back = vec4(0.0);
 vec3 glowF = vec3(0.0), glowB = vec3(0.0);
+// The same for every piece at this pixel: light bounced from the surrounding
+// picture, and from the floor below (not yet scaled by the piece's height).
+vec3 env = vec3(0.0), floorLight = vec3(0.0);
 
 vec2 pieceCentre(vec4 s0, float persp, vec2 C)
 {
@@ -124,12 +132,6 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
     float dif = abs(dot(n, Lk));
     float backside = ct < 0.0 ? 0.62 : 1.0;
 
-    // Light bounced from the surrounding picture.
-    vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) +
-                texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) +
-                texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
-    vec3 env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
-
     vec2 tile = vec2(float(i % 12), float(i / 12));
     vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
     vec4 centre = texture(atlasTex, (tile + 0.5) / vec2(12.0, 8.0));
@@ -137,13 +139,16 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
     vec4 c = vec4(0.0);
 
     if (mShape == 0) {  // torn fragment
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 0
         float th = satan(lf.y, lf.x);
         float rr = 0.72 + 0.14 * sin(3.0 * th + ph) + 0.08 * sin(5.0 * th + 1.7 * ph);
         float r = length(lf);
         m = 1.0 - smoothstep(rr - 0.06, rr, r);
         thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
         c = texture(atlasTex, (tile + tuv) / vec2(12.0, 8.0));
+#endif
     } else if (mShape == 1) {  // cut shard
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 1
         float nn = 3.0 + floor(fract(ph * 0.37) * 3.0);
         float th = satan(lf.y, lf.x) + ph;
         float rp = cos(3.14159 / nn) / cos(mod(th, 6.28318 / nn) - 3.14159 / nn);
@@ -152,14 +157,18 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
         thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
         c = texture(atlasTex, (tile + tuv) / vec2(12.0, 8.0));
         c.rgb += 0.3 * thick * c.a;
+#endif
     } else if (mShape == 2) {  // leaf
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 2
         float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
         m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * step(abs(lf.y), 1.0);
         thick = smoothstep(w - 0.1, w - 0.02, abs(lf.x)) * 0.25;
         c = texture(atlasTex, (tile + tuv) / vec2(12.0, 8.0));
         c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
         c.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * c.a;
+#endif
     } else if (mShape == 3) {  // drop: a small sphere
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 3
         vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
         vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
         q.x /= 1.0 + mStretch * spd * 8.0 + blurLen;
@@ -172,7 +181,9 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
         n = nd;
         dif = 1.0;
         backside = 1.0;
+#endif
     } else if (mShape == 4) {  // gas puff: three lobes rolling round each other
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 4
         float rot = age * (0.6 + 0.4 * fract(ph));
         vec2 o1 = vec2(cos(ph + rot), sin(ph + rot)) * 0.45;
         vec2 o2 = vec2(cos(1.7 * ph - rot), sin(1.7 * ph - rot)) * 0.4;
@@ -182,7 +193,9 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
         vec4 cc = texture(atlasTex, (tile + clamp(l * 0.15 + 0.5, 0.02, 0.98)) / vec2(12.0, 8.0));
         c = vec4(unpm(cc, vec3(0.5)), 1.0);
         emissive = mAdditive;
+#endif
     } else if (mShape == 5) {  // light: a point with a four-ray star
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 5
         float r = length(l);
         float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + ph * 5.0);
         m = (exp(-14.0 * r * r) + (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y) +
@@ -190,7 +203,9 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
             mix(1.0, tw, mTwinkle);
         c = vec4(mix(unpm(centre, vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
         emissive = 1.0;
+#endif
     } else if (mShape == 6) {  // spark streak, cooling from white to red
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 6
         vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
         vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
         float len = 1.0 + mStretch * spd * 14.0 + blurLen;
@@ -202,22 +217,27 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
         vec3 hot = mix(unpm(centre, vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8;
         c = vec4(mix(hot, vec3(1.0, 0.35, 0.08), cool * 0.6), 1.0);
         emissive = 1.0;
+#endif
     } else if (mShape == 7) {  // grain
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 7
         m = 1.0 - smoothstep(0.7, 1.0, length(l));
         c = vec4(unpm(centre, vec3(0.7)) * (0.8 + 0.4 * h21(vec2(float(i), 3.0))), 1.0);
+#endif
     } else {  // pixel square, axis-aligned, blinking
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 8
         if (h21(vec2(float(i), floor(ptime * 15.0))) < 0.18) return;
         vec2 lq = dp / sz;
         float mx = max(abs(lq.x), abs(lq.y));
         m = mx <= 0.7 ? 1.0 : 0.0;
         thick = mx >= 0.55 ? 0.4 : 0.0;
         c = texture(atlasTex, (tile + clamp(lq * 0.5 + 0.5, 0.02, 0.98)) / vec2(12.0, 8.0));
+#endif
     }
 
     if (emissive < 0.5 && mShape != 3) {
         vec3 alb = unpm(c, vec3(0.5));
         float nearFloor = exp(-max(s0.y - 0.03, 0.0) * 10.0);
-        vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;
+        vec3 floorBounce = floorLight * nearFloor;
         vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
         col = mix(col, col * 0.55, thick);  // the side face is in shade
         if (shiny) col += 0.8 * specular(n, 40.0);
@@ -254,34 +274,42 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
         back = c + back * (1.0 - c.a);
 }
 
-// Draws, in order, the pieces first + k whose bit k is set in `bits`.
-void drawListed(float bits, int first, vec2 P, vec2 C, bool shiny)
-{
-    uint set = uint(bits);
-    for (int k = 0; k < 24 && (set >> uint(k)) != 0u; ++k) {
-        if (((set >> uint(k)) & 1u) != 0u) drawPiece(first + k, P, C, shiny);
-    }
-}
-
 void main()
 {
     vec4 f = texture(fxTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
     vec2 C = vec2(aspect * 0.5, 0.5);
     bool shiny = mShape == 1 || mShape == 3 || mShape == 8;
+    // The pieces to visit: bit k of channel c is piece c * 24 + k.
+    vec4 bits = vec4(16777215.0);
+    if (useTiles > 0.5)
+        bits = texelFetch(tileTex, ivec2(min(floor(uv * tileCount), tileCount - 1.0)), 0);
+    // Nothing reaches this pixel and it casts no contact shadow: the copy pass
+    // already wrote what the drawing would (discarding lets the rasteriser
+    // skip the rest for whole blocks of such pixels).
+    if (useTiles > 0.5 && bits == vec4(0.0) && uv.y >= 0.08) discard;
+
+    // Contact shadows on the floor (bottom 8% of the frame only). The bound,
+    // not an if, keeps the loop from running above it.
     float floorShadow = 0.0;
-    if (uv.y < 0.08) {
-        for (int i = 0; i < 96; ++i) floorShadow = max(floorShadow, contactShadow(i, P, C));
-    }
-    // Later pieces are composited over earlier ones: visit them in order.
-    if (useTiles > 0.5) {
-        vec4 bits = texelFetch(tileTex, ivec2(min(floor(uv * tileCount), tileCount - 1.0)), 0);
-        drawListed(bits.x, 0, P, C, shiny);
-        drawListed(bits.y, 24, P, C, shiny);
-        drawListed(bits.z, 48, P, C, shiny);
-        drawListed(bits.w, 72, P, C, shiny);
-    } else {
-        for (int i = 0; i < 96; ++i) drawPiece(i, P, C, shiny);
+    int shadowPieces = uv.y < 0.08 ? 96 : 0;
+    for (int i = 0; i < shadowPieces; ++i) floorShadow = max(floorShadow, contactShadow(i, P, C));
+    vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) +
+                texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) +
+                texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
+    env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+    floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25;
+
+    // Later pieces are composited over earlier ones: visit them in order, one
+    // loop over all listed pieces (a loop runs as long as any pixel of a block
+    // still has pieces).
+    uvec4 set = uvec4(bits);
+    for (int n = 0; n < 96; ++n) {
+        int c = set.x != 0u ? 0 : set.y != 0u ? 1 : set.z != 0u ? 2 : set.w != 0u ? 3 : 4;
+        if (c == 4) break;
+        uint s = set[c];
+        set[c] = s & (s - 1u);
+        drawPiece(c * 24 + findLSB(s), P, C, shiny);
     }
 
     vec4 gB = vec4(glowB, clamp(max(glowB.r, max(glowB.g, glowB.b)), 0.0, 1.0));

@@ -2,6 +2,7 @@
 // GLSL 4.10 core front end, not only Mesa's compiler.
 #include <gtest/gtest.h>
 
+#include "debris/debris.h"
 #include "embedded_text.h"
 #include "pipeline/pass.h"
 #include "shader_probe.h"
@@ -32,6 +33,9 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"debris_atlas_fs", std::string(debris_atlas_fs), ".frag"},
       {"debris_draw_fs", std::string(debris_draw_fs), ".frag"},
       {"debris_tiles_fs", std::string(debris_tiles_fs), ".frag"},
+      {"debris_copy_fs", std::string(debris_copy_fs), ".frag"},
+      {"debris_draw_fs shape 0", qel::DebrisShapeDrawText(0), ".frag"},
+      {"debris_draw_fs shape 8", qel::DebrisShapeDrawText(8), ".frag"},
       {"input_copy_fs", qel::WithFiniteHistory(input_copy_fs), ".frag"},
   };
   for (const Stage& s : stages) {

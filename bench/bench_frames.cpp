@@ -15,6 +15,7 @@
 //   build/bench/qel_bench --sizes=1080 --frames=5
 //   build/bench/qel_bench --plugin=/path/to/other/QelVantrel.so
 //   build/bench/qel_bench --skip=Debris         # leave out rows by label
+//   build/bench/qel_bench --only=Fragment       # only the rows whose label has it
 //   build/bench/qel_bench --benchmark_filter=720   # Google Benchmark cases
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -86,6 +87,7 @@ namespace {
 std::unique_ptr<hostkit::GlContext> gContext;
 std::string gPluginPath = QEL_PLUGIN_PATH;
 std::string gSkip;  // rows whose label contains this text are left out
+std::string gOnly;  // when set, only the rows whose label contains this text
 
 double ProcessCpuMs() {
   timespec ts{};
@@ -201,7 +203,8 @@ std::map<std::string, double> SplitFrame(Setup& s) {
     auto has = [&](const char* u) { return glGetUniformLocation(r.program, u) >= 0; };
     if (has("s0Tex")) {
       kind = "debris";
-      // The debris steps apart, in ms: update, atlas capture, tiles, drawing.
+      // The debris steps apart, in ms: update, atlas capture, tiles, drawing
+      // (and the copy pass below).
       const char* step = has("stage")       ? "debris.update"
                          : has("prevAtlas") ? "debris.atlas"
                          : has("atlasTex")  ? "debris.draw"
@@ -219,6 +222,9 @@ std::map<std::string, double> SplitFrame(Setup& s) {
       kind = "stab";
     } else if (has("src")) {
       kind = "blit";
+    } else if (has("fxTex")) {  // the debris copy pass
+      kind = "debris";
+      split["debris.copy"] += ns / 1e6;
     } else if (has("s0Tex")) {
       kind = "debris";
     } else {
@@ -247,7 +253,7 @@ void PrintSplit(const std::map<std::string, double>& split) {
   }
   if (split.count("debris")) {
     std::printf(" (");
-    for (const char* k : {"update", "atlas", "tiles", "draw"}) {
+    for (const char* k : {"update", "atlas", "tiles", "copy", "draw"}) {
       auto it = split.find(std::string("debris.") + k);
       if (it != split.end()) std::printf(" %s %.1f", k, it->second);
     }
@@ -289,6 +295,7 @@ int RunTable(const std::vector<int>& heights, int frames) {
     std::vector<std::pair<double, double>> switches;
     for (const Feature& feature : Features()) {
       if (!gSkip.empty() && std::string(feature.label).find(gSkip) != std::string::npos) continue;
+      if (!gOnly.empty() && std::string(feature.label).find(gOnly) == std::string::npos) continue;
       for (const auto& p : feature.params) Set(s, p.first, p.second);
       double longest = 0.0;
       for (int k = 0; k < 4; ++k) {  // programs, targets and warm-ups settle here
@@ -394,6 +401,7 @@ int main(int argc, char** argv) {
     if (a.rfind("--benchmark", 0) == 0) gbench = true;
     if (a.rfind("--plugin=", 0) == 0) gPluginPath = a.substr(9);
     if (a.rfind("--skip=", 0) == 0) gSkip = a.substr(7);
+    if (a.rfind("--only=", 0) == 0) gOnly = a.substr(7);
     if (a.rfind("--frames=", 0) == 0) frames = std::max(1, std::atoi(a.c_str() + 9));
     if (a.rfind("--sizes=", 0) == 0) {
       heights.clear();

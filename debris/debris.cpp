@@ -26,7 +26,8 @@ bool DebrisState::EnsurePrograms() {
        updateProgram.Compile(embedded::quad_vs, WithFiniteHistory(embedded::debris_update_fs))) &&
       (atlasProgram.Ready() ||
        atlasProgram.Compile(embedded::quad_vs, embedded::debris_atlas_fs)) &&
-      (drawProgram.Ready() || drawProgram.Compile(embedded::quad_vs, embedded::debris_draw_fs)) &&
+      (drawProgram.Ready() ||
+       drawProgram.Compile(embedded::debris_tiles_vs, embedded::debris_draw_fs)) &&
       (tilesProgram.Ready() ||
        tilesProgram.Compile(embedded::quad_vs, embedded::debris_tiles_fs)) &&
       (copyProgram.Ready() || copyProgram.Compile(embedded::quad_vs, embedded::debris_copy_fs));
@@ -136,6 +137,11 @@ void SetReachUniforms(Program& p, const MaterialPreset& m, const DebrisDrawInput
   p.SetFloat("mFlutA", m.mFlutA);
 }
 
+void SetView(Program& p, const DebrisDrawInputs& in) {
+  p.SetVec4("view", static_cast<float>(in.view[0]), static_cast<float>(in.view[1]),
+            static_cast<float>(in.view[2]), static_cast<float>(in.view[3]));
+}
+
 }  // namespace
 
 void DebrisState::BuildTiles(const FrameValues& f, const Quad& quad, const MaterialPreset& m,
@@ -143,7 +149,7 @@ void DebrisState::BuildTiles(const FrameValues& f, const Quad& quad, const Mater
   const int w = (outW + 15) / 16, h = (outH + 15) / 16;
   if (w != tileW || h != tileH || !tiles.Exists()) {
     tileW = tileH = 0;
-    if (!tiles.Reallocate(w, h, GL_RGBA32F)) return;  // drawn without tiles; tried again
+    if (!tiles.Reallocate(w, h + 1, GL_RGBA32F)) return;  // drawn without tiles; tried again
     tileW = w;
     tileH = h;
   }
@@ -166,19 +172,25 @@ Program& DebrisState::DrawProgramFor(int shape, bool useShapeProgram) {
   if (!useShapeProgram || shape < 0 || shape >= kDebrisShapes) return drawProgram;
   Program& p = shapePrograms[shape];
   if (p.Failed()) return drawProgram;
-  if (!p.Ready() && !p.Pending() && !p.CompileAsync(embedded::quad_vs, DebrisShapeDrawText(shape)))
+  if (!p.Ready() && !p.Pending() &&
+      !p.CompileAsync(embedded::debris_tiles_vs, DebrisShapeDrawText(shape)))
     return drawProgram;
   return p.Poll() ? p : drawProgram;
 }
 
 void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in,
                        bool useTiles, bool useShapeProgram) {
+  if (tileVao == 0) glGenVertexArrays(1, &tileVao);
   useTiles = useTiles && tileW > 0;
   if (useTiles) {  // the pixels that no piece reaches
     ScopedProgram bound(copyProgram.Handle());
     ScopedTextures textures(copyProgram, {{"fxTex", in.fxTex}});
+    SetView(copyProgram, in);
     quad.Draw();
   }
+  // Without tiles the drawing covers the output in tiles of the same size.
+  const int tilesW = useTiles ? tileW : (in.view[2] + 15) / 16;
+  const int tilesH = useTiles ? tileH : (in.view[3] + 15) / 16;
   Program& p = DrawProgramFor(m.mShape, useShapeProgram);
   ScopedProgram bound(p.Handle());
   ScopedTextures textures(p, {{"fxTex", in.fxTex},
@@ -189,7 +201,8 @@ void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDr
                               {"s3Tex", state[3].Current().texture},
                               {"tileTex", useTiles ? tiles.texture : 0u}});
   p.SetFloat("useTiles", useTiles ? 1.0f : 0.0f);
-  SetReachUniforms(p, m, in, tileW, tileH);
+  SetReachUniforms(p, m, in, tilesW, tilesH);
+  SetView(p, in);
   p.SetFloat("ptime", in.ptime);
   p.SetFloat("mLife", m.mLife);
   p.SetFloat("mTwinkle", m.mTwinkle);
@@ -197,7 +210,9 @@ void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDr
   p.SetFloat("mQuant", m.mQuant);
   p.SetFloat("mFlutW", m.mFlutW);
   p.SetInt("mShape", m.mShape);
-  quad.Draw();
+  glBindVertexArray(tileVao);
+  glDrawArrays(GL_TRIANGLES, 0, 6 * tilesW * tilesH);
+  glBindVertexArray(0);
 }
 
 void DebrisState::Release() {
@@ -207,6 +222,8 @@ void DebrisState::Release() {
   tilesProgram.Release();
   copyProgram.Release();
   for (Program& p : shapePrograms) p.Release();
+  if (tileVao != 0) glDeleteVertexArrays(1, &tileVao);
+  tileVao = 0;
   tiles.Release();
   tileW = tileH = 0;
   ReleaseShared(debrisCanvas);
@@ -256,7 +273,8 @@ void FXBase::DebrisPasses(const FrameValues& f) {
   d.Flip();
 
   // The pieces over the picture, as the frame's output.
-  const DebrisDrawInputs draw{canvas, frameDt, aspect, d.debrisTime};
+  DebrisDrawInputs draw{canvas, frameDt, aspect, d.debrisTime};
+  for (int k = 0; k < 4; ++k) draw.view[k] = f.hostViewport[k];
   d.BuildTiles(f, FullScreenQuad(), m, draw, f.hostViewport[2], f.hostViewport[3]);
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
   d.Draw(FullScreenQuad(), m, draw);

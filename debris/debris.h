@@ -37,7 +37,8 @@ struct DebrisDrawInputs {
   GLuint fxTex = 0;
   float lastDt = 1.0f / 60.0f;
   float aspect = 1.0f;
-  float ptime = 0.0f;  // debris clock, seconds
+  float ptime = 0.0f;          // debris clock, seconds
+  int view[4] = {0, 0, 0, 0};  // the output viewport the drawing covers (x, y, w, h)
 };
 
 struct DebrisState {
@@ -48,6 +49,7 @@ struct DebrisState {
   // the driver compiles in parallel; drawProgram (every shape) draws until
   // the one of the material's shape is ready, and whenever it failed.
   Program shapePrograms[kDebrisShapes];
+  GLuint tileVao = 0;  // no attributes: the drawing's vertices come from gl_VertexID
   SharedTarget* debrisCanvas = nullptr;  // main pass output while debris is on
   // Piece state, 96 x 1 RGBA32F each: 0 pos.xy vel.xy; 1 life grav angle
   // spin; 2 size seed spawned lifeS; 3 z vz tilt tiltSpeed. The four state
@@ -55,8 +57,10 @@ struct DebrisState {
   TargetPair state[4];
   TargetPair atlas;  // 384 x 256 RGBA8, one 32 x 32 cell per piece
   // The pieces that can reach each 16 x 16-pixel tile of the output (bits),
-  // so that the drawing visits only those. Sized to the output; tileW is 0
-  // while there is none, and the drawing then visits every piece.
+  // so that the drawing covers only tiles with pieces and visits only those;
+  // one more row lists the pieces that may cast a contact shadow. Sized to
+  // the output; tileW is 0 while there is none, and the drawing then covers
+  // every pixel and visits every piece.
   RenderTarget tiles;
   int tileW = 0, tileH = 0;
   float debrisTime = 0.0f;
@@ -83,11 +87,11 @@ struct DebrisState {
   void BuildTiles(const FrameValues& f, const Quad& quad, const MaterialPreset& m,
                   const DebrisDrawInputs& in, int outW, int outH);
   // Draws the pieces over the picture into the bound framebuffer at the
-  // current viewport, reading the current state and atlas, and the tiles
-  // when `useTiles` (the same picture either way): then a copy of the
-  // picture first, and the drawing only where pieces reach or shadow. With
-  // `useShapeProgram` the program of the material's shape draws once it is
-  // ready (the same picture as drawProgram).
+  // current viewport (in.view), reading the current state and atlas, and the
+  // tiles when `useTiles` (the same picture either way): then a copy of the
+  // picture first, and the drawing only over the tiles where pieces reach or
+  // shadow. With `useShapeProgram` the program of the material's shape draws
+  // once it is ready.
   void Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in,
             bool useTiles = true, bool useShapeProgram = true);
   // The program the drawing uses for `shape`: its own once compiled (started

@@ -5,7 +5,6 @@
 // Compiled as it stands and once per shape with DEBRIS_SHAPE defined, which
 // leaves out the other shapes' code (the software rasteriser runs every branch
 // of a program, whatever the value guarding it) and changes nothing else.
-in vec2 uv;
 out vec4 fragColor;
 
 uniform sampler2D fxTex;     // this frame's effect picture
@@ -17,8 +16,8 @@ uniform sampler2D s3Tex;     // z, vz, tilt, tiltSpeed
 uniform sampler2D tileTex;   // pieces that can reach each tile (debris_tiles_fs)
 uniform vec2 tileCount;      // tiles across and up the output
 uniform float useTiles;      // 0: visit every piece at every pixel; 1: only the tile's
-                             // pieces, and pixels nothing reaches are left as they are
-                             // (the copy pass drew them)
+                             // pieces (drawn over the tiles that have any, debris_tiles_vs)
+uniform vec4 view;           // the output viewport: x, y, width, height
 uniform float lastDt;
 uniform float aspect;
 uniform float ptime;
@@ -48,6 +47,8 @@ float specular(vec3 n, float power)
     return pow(max(dot(reflect(-Lk, n), vec3(0.0, 0.0, 1.0)), 0.0), power);
 }
 
+vec2 uv;  // this pixel in the picture, 0..1 (from its position, whatever is drawn)
+
 // What the pieces add up to at this pixel.
 vec4 front = vec4(0.0), back = vec4(0.0);
 vec3 glowF = vec3(0.0), glowB = vec3(0.0);
@@ -75,6 +76,43 @@ float contactShadow(int i, vec2 P, vec2 C)
     vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
     return exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0) *
            step(0.001, lifeNow) * 0.5;
+}
+
+// Whether piece i may reach this pixel: drawPiece's own reach test, with a
+// margin so that rounding never leaves out a piece drawPiece would draw.
+bool mayReach(int i, vec2 P, vec2 C)
+{
+    ivec2 t = ivec2(i, 0);
+    vec4 s0 = texelFetch(s0Tex, t, 0);
+    float persp = DCAM / max(DCAM + texelFetch(s3Tex, t, 0).x, 0.35);
+    vec2 cp = pieceCentre(s0, persp, C);
+    float spd = length(vec2(s0.z * aspect, s0.w) * persp);
+    float ext = texelFetch(s2Tex, t, 0).x * persp * (1.0 + mStretch * spd * 8.0) *
+                    (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
+    vec2 d = P - cp;
+    return dot(d, d) <= ext * ext * 1.0001 + 1e-7;
+}
+
+// Takes the lowest piece of `set` (bit k of channel c: piece c * 24 + k); -1
+// when the set is empty.
+int takeFirst(inout uvec4 set)
+{
+    int c = set.x != 0u ? 0 : set.y != 0u ? 1 : set.z != 0u ? 2 : set.w != 0u ? 3 : 4;
+    if (c == 4) return -1;
+    uint s = set[c];
+    set[c] = s & (s - 1u);
+    return c * 24 + findLSB(s);
+}
+
+// Takes the pieces of `set` in increasing order until one may reach this
+// pixel; -1 when none is left.
+int nextPiece(inout uvec4 set, vec2 P, vec2 C)
+{
+    for (int n = 0; n < 96; ++n) {
+        int i = takeFirst(set);
+        if (i < 0 || mayReach(i, P, C)) return i;
+    }
+    return -1;
 }
 
 // Draws piece i at this pixel into the layers above.
@@ -240,12 +278,18 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
         vec3 floorBounce = floorLight * nearFloor;
         vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
         col = mix(col, col * 0.55, thick);  // the side face is in shade
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 1 || DEBRIS_SHAPE == 8
         if (shiny) col += 0.8 * specular(n, 40.0);
+#endif
         c = vec4(min(col, vec3(1.0)) * c.a, c.a);
     }
     c.rgb *= 0.72 + 0.56 * fract(ph * 3.17);
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 4
     if (mShape == 4) m /= pow(1.0 + mExpand * (1.0 - life), 2.0);  // a gas keeps its mass
-    if (mShape == 5) m += 0.18 / (1.0 + dot(l, l) * 10.0);        // halo
+#endif
+#if !defined(DEBRIS_SHAPE) || DEBRIS_SHAPE == 5
+    if (mShape == 5) m += 0.18 / (1.0 + dot(l, l) * 10.0);  // halo
+#endif
 
     // End of life: the edges soften into a blur while it fades.
     float rb = length(lf);
@@ -276,6 +320,7 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
 
 void main()
 {
+    uv = (gl_FragCoord.xy - view.xy) / view.zw;
     vec4 f = texture(fxTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
     vec2 C = vec2(aspect * 0.5, 0.5);
@@ -284,32 +329,34 @@ void main()
     vec4 bits = vec4(16777215.0);
     if (useTiles > 0.5)
         bits = texelFetch(tileTex, ivec2(min(floor(uv * tileCount), tileCount - 1.0)), 0);
-    // Nothing reaches this pixel and it casts no contact shadow: the copy pass
-    // already wrote what the drawing would (discarding lets the rasteriser
-    // skip the rest for whole blocks of such pixels).
-    if (useTiles > 0.5 && bits == vec4(0.0) && uv.y >= 0.08) discard;
-
-    // Contact shadows on the floor (bottom 8% of the frame only). The bound,
-    // not an if, keeps the loop from running above it.
+    // Contact shadows on the floor (bottom 8% of the frame only), of the
+    // pieces that may cast one. A set, not an if, keeps the loop from running
+    // elsewhere.
+    vec4 casters = vec4(16777215.0);
+    if (useTiles > 0.5) casters = texelFetch(tileTex, ivec2(0, int(tileCount.y)), 0);
+    uvec4 shadowSet = uv.y < 0.08 ? uvec4(casters) : uvec4(0u);
     float floorShadow = 0.0;
-    int shadowPieces = uv.y < 0.08 ? 96 : 0;
-    for (int i = 0; i < shadowPieces; ++i) floorShadow = max(floorShadow, contactShadow(i, P, C));
+    for (int n = 0; n < 96; ++n) {
+        int i = takeFirst(shadowSet);
+        if (i < 0) break;
+        floorShadow = max(floorShadow, contactShadow(i, P, C));
+    }
     vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) +
                 texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) +
                 texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
     env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
     floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25;
 
-    // Later pieces are composited over earlier ones: visit them in order, one
-    // loop over all listed pieces (a loop runs as long as any pixel of a block
-    // still has pieces).
+    // Later pieces are composited over earlier ones: visit them in order.
+    // Each pixel skips, with a cheap test, the listed pieces that cannot
+    // reach it, so that the drawing runs as often as the pixel of a block
+    // with the most pieces needs (a software rasteriser runs every branch for
+    // a whole block; only a loop ends early).
     uvec4 set = uvec4(bits);
     for (int n = 0; n < 96; ++n) {
-        int c = set.x != 0u ? 0 : set.y != 0u ? 1 : set.z != 0u ? 2 : set.w != 0u ? 3 : 4;
-        if (c == 4) break;
-        uint s = set[c];
-        set[c] = s & (s - 1u);
-        drawPiece(c * 24 + findLSB(s), P, C, shiny);
+        int i = nextPiece(set, P, C);
+        if (i < 0) break;
+        drawPiece(i, P, C, shiny);
     }
 
     vec4 gB = vec4(glowB, clamp(max(glowB.r, max(glowB.g, glowB.b)), 0.0, 1.0));

@@ -79,7 +79,9 @@ class DebrisDrawTest : public DebrisTest {
       }
       EXPECT_TRUE(state_.shapePrograms[m.mShape].Ready());
     }
-    const DebrisDrawInputs in{fx, 1.0f / 60.0f, kAspect, ptime};
+    DebrisDrawInputs in{fx, 1.0f / 60.0f, kAspect, ptime};
+    in.view[2] = kW;
+    in.view[3] = kH;
     state_.BuildTiles(frame_, quad_, m, in, kW, kH);
     {
       ScopedFramebuffer fb(out_.framebuffer, 0, 0);

@@ -34,6 +34,7 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"debris_draw_fs", std::string(debris_draw_fs), ".frag"},
       {"debris_tiles_fs", std::string(debris_tiles_fs), ".frag"},
       {"debris_copy_fs", std::string(debris_copy_fs), ".frag"},
+      {"debris_tiles_vs", std::string(debris_tiles_vs), ".vert"},
       {"debris_draw_fs shape 0", qel::DebrisShapeDrawText(0), ".frag"},
       {"debris_draw_fs shape 8", qel::DebrisShapeDrawText(8), ".frag"},
       {"input_copy_fs", qel::WithFiniteHistory(input_copy_fs), ".frag"},

@@ -30,7 +30,8 @@ bool DebrisState::EnsurePrograms() {
        drawProgram.Compile(embedded::debris_tiles_vs, embedded::debris_draw_fs)) &&
       (tilesProgram.Ready() ||
        tilesProgram.Compile(embedded::quad_vs, embedded::debris_tiles_fs)) &&
-      (copyProgram.Ready() || copyProgram.Compile(embedded::quad_vs, embedded::debris_copy_fs));
+      (copyProgram.Ready() ||
+       copyProgram.Compile(embedded::debris_tiles_vs, embedded::debris_copy_fs));
   if (!ok) {
     updateProgram.Release();
     atlasProgram.Release();
@@ -161,37 +162,50 @@ void DebrisState::BuildTiles(const FrameValues& f, const Quad& quad, const Mater
            [&] { SetReachUniforms(tilesProgram, m, in, w, h); });
 }
 
-std::string DebrisShapeDrawText(int shape) {
-  const std::string_view text = embedded::debris_draw_fs;
-  const size_t line = text.find('\n') + 1;  // after #version
-  return std::string(text.substr(0, line)) + "#define DEBRIS_SHAPE " + std::to_string(shape) +
-         "\n" + std::string(text.substr(line));
+int DebrisDrawKind(const MaterialPreset& m) {
+  if (m.mShape < 0 || m.mShape >= kDebrisShapes) return -1;
+  const bool flutter = m.mFlutA != 0.0f || m.mFlutW > 0.0f;
+  const bool quant = m.mQuant > 0.5f;
+  return m.mShape * 4 + (flutter ? 2 : 0) + (quant ? 1 : 0);
 }
 
-Program& DebrisState::DrawProgramFor(int shape, bool useShapeProgram) {
-  if (!useShapeProgram || shape < 0 || shape >= kDebrisShapes) return drawProgram;
-  Program& p = shapePrograms[shape];
+std::string DebrisKindDrawText(int kind) {
+  const std::string_view text = embedded::debris_draw_fs;
+  const size_t line = text.find('\n') + 1;  // after #version
+  std::string defines = "#define DEBRIS_SHAPE " + std::to_string(kind / 4) + "\n";
+  if (kind & 2) defines += "#define DEBRIS_FLUTTER\n";
+  if (kind & 1) defines += "#define DEBRIS_QUANT\n";
+  return std::string(text.substr(0, line)) + defines + std::string(text.substr(line));
+}
+
+Program& DebrisState::DrawProgramFor(const MaterialPreset& m, bool useKindProgram) {
+  const int kind = DebrisDrawKind(m);
+  if (!useKindProgram || kind < 0) return drawProgram;
+  Program& p = kindPrograms[kind];
   if (p.Failed()) return drawProgram;
   if (!p.Ready() && !p.Pending() &&
-      !p.CompileAsync(embedded::debris_tiles_vs, DebrisShapeDrawText(shape)))
+      !p.CompileAsync(embedded::debris_tiles_vs, DebrisKindDrawText(kind)))
     return drawProgram;
   return p.Poll() ? p : drawProgram;
 }
 
-void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in,
-                       bool useTiles, bool useShapeProgram) {
+void DebrisState::Draw(const MaterialPreset& m, const DebrisDrawInputs& in, bool useTiles,
+                       bool useKindProgram) {
   if (tileVao == 0) glGenVertexArrays(1, &tileVao);
   useTiles = useTiles && tileW > 0;
-  if (useTiles) {  // the pixels that no piece reaches
-    ScopedProgram bound(copyProgram.Handle());
-    ScopedTextures textures(copyProgram, {{"fxTex", in.fxTex}});
-    SetView(copyProgram, in);
-    quad.Draw();
-  }
   // Without tiles the drawing covers the output in tiles of the same size.
   const int tilesW = useTiles ? tileW : (in.view[2] + 15) / 16;
   const int tilesH = useTiles ? tileH : (in.view[3] + 15) / 16;
-  Program& p = DrawProgramFor(m.mShape, useShapeProgram);
+  if (useTiles) {  // the tiles that no piece reaches
+    ScopedProgram bound(copyProgram.Handle());
+    ScopedTextures textures(copyProgram, {{"fxTex", in.fxTex}, {"tileTex", tiles.texture}});
+    copyProgram.SetVec2("tileCount", static_cast<float>(tilesW), static_cast<float>(tilesH));
+    copyProgram.SetFloat("useTiles", 1.0f);
+    copyProgram.SetFloat("drawEmpty", 1.0f);
+    SetView(copyProgram, in);
+    DrawTiles(tilesW, tilesH);
+  }
+  Program& p = DrawProgramFor(m, useKindProgram);
   ScopedProgram bound(p.Handle());
   ScopedTextures textures(p, {{"fxTex", in.fxTex},
                               {"atlasTex", atlas.Current().texture},
@@ -210,6 +224,11 @@ void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDr
   p.SetFloat("mQuant", m.mQuant);
   p.SetFloat("mFlutW", m.mFlutW);
   p.SetInt("mShape", m.mShape);
+  p.SetFloat("drawEmpty", 0.0f);
+  DrawTiles(tilesW, tilesH);
+}
+
+void DebrisState::DrawTiles(int tilesW, int tilesH) const {
   glBindVertexArray(tileVao);
   glDrawArrays(GL_TRIANGLES, 0, 6 * tilesW * tilesH);
   glBindVertexArray(0);
@@ -221,7 +240,7 @@ void DebrisState::Release() {
   atlasProgram.Release();
   tilesProgram.Release();
   copyProgram.Release();
-  for (Program& p : shapePrograms) p.Release();
+  for (Program& p : kindPrograms) p.Release();
   if (tileVao != 0) glDeleteVertexArrays(1, &tileVao);
   tileVao = 0;
   tiles.Release();
@@ -277,7 +296,7 @@ void FXBase::DebrisPasses(const FrameValues& f) {
   for (int k = 0; k < 4; ++k) draw.view[k] = f.hostViewport[k];
   d.BuildTiles(f, FullScreenQuad(), m, draw, f.hostViewport[2], f.hostViewport[3]);
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
-  d.Draw(FullScreenQuad(), m, draw);
+  d.Draw(m, draw);
 }
 
 }  // namespace qel

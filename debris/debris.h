@@ -15,6 +15,8 @@ namespace qel {
 constexpr int kDebrisSlots = 96;                         // one texel per piece
 constexpr int kDebrisAtlasW = 384, kDebrisAtlasH = 256;  // 12 x 8 cells of 32 x 32
 constexpr int kDebrisShapes = 9;                         // drawing shapes 0..8
+// Drawing programs of one material kind: shape x (flutters) x (snaps to a grid).
+constexpr int kDebrisDrawKinds = kDebrisShapes * 4;
 
 // What one simulation step reads besides the state and the material.
 struct DebrisStepInputs {
@@ -45,10 +47,11 @@ struct DebrisState {
   bool debrisCompileFailed = false;
   Program updateProgram, drawProgram, atlasProgram, tilesProgram,
       copyProgram;  // compiled on first use
-  // The drawing compiled for one shape each, started without waiting where
-  // the driver compiles in parallel; drawProgram (every shape) draws until
-  // the one of the material's shape is ready, and whenever it failed.
-  Program shapePrograms[kDebrisShapes];
+  // The drawing compiled for one material kind each (DebrisDrawKind), started
+  // without waiting where the driver compiles in parallel; drawProgram (every
+  // material) draws until the one of the material's kind is ready, and
+  // whenever it failed.
+  Program kindPrograms[kDebrisDrawKinds];
   GLuint tileVao = 0;  // no attributes: the drawing's vertices come from gl_VertexID
   SharedTarget* debrisCanvas = nullptr;  // main pass output while debris is on
   // Piece state, 96 x 1 RGBA32F each: 0 pos.xy vel.xy; 1 life grav angle
@@ -88,15 +91,17 @@ struct DebrisState {
                   const DebrisDrawInputs& in, int outW, int outH);
   // Draws the pieces over the picture into the bound framebuffer at the
   // current viewport (in.view), reading the current state and atlas, and the
-  // tiles when `useTiles` (the same picture either way): then a copy of the
-  // picture first, and the drawing only over the tiles where pieces reach or
-  // shadow. With `useShapeProgram` the program of the material's shape draws
+  // tiles when `useTiles` (the same picture either way): then the drawing
+  // covers only the tiles where pieces reach or shadow, and a copy of the
+  // picture the others. With `useKindProgram` the program of the material's kind draws
   // once it is ready.
-  void Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in,
-            bool useTiles = true, bool useShapeProgram = true);
-  // The program the drawing uses for `shape`: its own once compiled (started
-  // here on first need), else drawProgram.
-  Program& DrawProgramFor(int shape, bool useShapeProgram);
+  void Draw(const MaterialPreset& m, const DebrisDrawInputs& in, bool useTiles = true,
+            bool useKindProgram = true);
+  // Draws the tiles of the tile vertex shader with the bound program.
+  void DrawTiles(int tilesW, int tilesH) const;
+  // The program the drawing uses for material `m`: the one of its kind once
+  // compiled (started here on first need), else drawProgram.
+  Program& DrawProgramFor(const MaterialPreset& m, bool useKindProgram);
 
   void Release();
 };
@@ -104,7 +109,10 @@ struct DebrisState {
 // Frame seed of the debris frame counter (after its increment).
 float DebrisFrameSeed(int debrisFrame);
 
-// The drawing's text compiled for one shape (0..8).
-std::string DebrisShapeDrawText(int shape);
+// The kind of drawing program a material needs (0..kDebrisDrawKinds - 1), or
+// -1 for a shape outside 0..8, which only drawProgram draws.
+int DebrisDrawKind(const MaterialPreset& m);
+// The drawing's text compiled for one material kind.
+std::string DebrisKindDrawText(int kind);
 
 }  // namespace qel

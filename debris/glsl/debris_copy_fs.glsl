@@ -1,6 +1,6 @@
 #version 410 core
 // The picture as the debris drawing leaves the pixels that no piece reaches:
-// colour clamped to alpha. Drawn first; the drawing then skips those pixels.
+// colour clamped to alpha (over the tiles the drawing leaves out).
 out vec4 fragColor;
 
 uniform sampler2D fxTex;  // this frame's effect picture

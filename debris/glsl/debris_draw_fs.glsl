@@ -2,9 +2,11 @@
 // Draws the debris pieces over this frame's effect picture: every piece as a
 // small lit object of the material's shape, in a simple 3D space in front of
 // and behind the performer, with glow layers and a contact shadow.
-// Compiled as it stands and once per shape with DEBRIS_SHAPE defined, which
-// leaves out the other shapes' code (the software rasteriser runs every branch
-// of a program, whatever the value guarding it) and changes nothing else.
+// Compiled as it stands and once per material kind with DEBRIS_SHAPE defined
+// (and DEBRIS_FLUTTER, DEBRIS_QUANT when the material flutters or snaps),
+// which leaves out the code of the other shapes and of features the material
+// has not (the software rasteriser runs every branch of a program, whatever
+// the value guarding it) and changes nothing else.
 out vec4 fragColor;
 
 uniform sampler2D fxTex;     // this frame's effect picture
@@ -143,24 +145,32 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
     float sz = max(sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB), 1e-4);
 
     // Flutter, motion blur of one frame of shutter, grid snapping.
+#if !defined(DEBRIS_SHAPE) || defined(DEBRIS_FLUTTER)
     vec2 fl = vec2(mFlutA / max(mFlutW, 0.001) * sin(mFlutW * age + ph), 0.0) * persp;
     vec2 dp = dp0 - fl;
+#else
+    vec2 dp = dp0;  // no flutter: mFlutA is 0, so fl is
+#endif
     float blurLen = spd * lastDt * 0.5 / sz;
     if (spd > 1e-4 && mShape != 3 && mShape != 6) {
         vec2 e = vP / spd;
         dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
     }
+#if !defined(DEBRIS_SHAPE) || defined(DEBRIS_QUANT)
     if (mQuant > 0.5) {
         float q = max(sz, 0.004);
         dp = P - (floor(cp / q) + 0.5) * q;
     }
+#endif
 
     // Orientation: in-plane angle and flip, with a wobble while fluttering.
     float ang = s1.z, tilt = s3.z;
+#if !defined(DEBRIS_SHAPE) || defined(DEBRIS_FLUTTER)
     if (mFlutW > 0.0) {
         ang += 0.7 * sin(mFlutW * age + ph * 1.3);
         tilt += 0.9 * sin(mFlutW * 0.7 * age + ph);
     }
+#endif
     float ct = cos(tilt);
     float fore = max(abs(ct), mShape == 2 ? 0.38 : 0.2);
     float ca = cos(ang), sa = sin(ang);

@@ -65,19 +65,20 @@ class DebrisDrawTest : public DebrisTest {
 
   // Draws the seeded pieces over `fx` with material row `row` (visiting the
   // pieces of each tile, or every piece); returns the output texels.
-  // With `useShapeProgram` the program of the material's shape draws (waited
+  // With `useKindProgram` the program of the material's kind draws (waited
   // for), else the one of every shape. The output starts as a colour no
   // drawing gives, so that a pixel the drawing skips shows.
   std::vector<Rgba> Draw(const std::vector<Piece>& pieces, GLuint fx, int row, float ptime,
-                         bool useTiles = true, bool useShapeProgram = true) {
+                         bool useTiles = true, bool useKindProgram = true) {
     Seed(pieces);
     const MaterialPreset& m = kMaterialPresets[row];
-    if (useShapeProgram) {
-      for (int k = 0; k < 5000 && !state_.shapePrograms[m.mShape].Ready(); ++k) {
-        state_.DrawProgramFor(m.mShape, true);
+    if (useKindProgram) {
+      const int kind = DebrisDrawKind(m);
+      for (int k = 0; k < 5000 && !state_.kindPrograms[kind].Ready(); ++k) {
+        state_.DrawProgramFor(m, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      EXPECT_TRUE(state_.shapePrograms[m.mShape].Ready());
+      EXPECT_TRUE(state_.kindPrograms[kind].Ready());
     }
     DebrisDrawInputs in{fx, 1.0f / 60.0f, kAspect, ptime};
     in.view[2] = kW;
@@ -89,7 +90,7 @@ class DebrisDrawTest : public DebrisTest {
       glClearColor(0.25f, 0.5f, 0.75f, 2.0f);
       glClear(GL_COLOR_BUFFER_BIT);
       glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-      state_.Draw(quad_, m, in, useTiles, useShapeProgram);
+      state_.Draw(m, in, useTiles, useKindProgram);
     }
     return ReadTexture(out_.texture, kW, kH);
   }
@@ -158,7 +159,7 @@ TEST_F(DebrisDrawTest, EveryShapeMatchesTheCpu) {
 // other shapes' code the compiler may fuse a multiply-add differently, so it
 // may differ by a rounding step of a float, far below one step of the RGBA8
 // output.
-TEST_F(DebrisDrawTest, TilesAndShapeProgramsDrawTheSamePicture) {
+TEST_F(DebrisDrawTest, TilesAndKindProgramsDrawTheSamePicture) {
   Tex fx;
   const GLuint fxTex = MakeField(kW, kH, HalfOpaque, &fx);
   std::vector<Piece> pieces;
@@ -177,16 +178,16 @@ TEST_F(DebrisDrawTest, TilesAndShapeProgramsDrawTheSamePicture) {
     int drawn = 0;
     for (size_t k = 0; k < every.size(); ++k) drawn += every[k] != fx.texels[k];
     EXPECT_GT(drawn, 200);
-    for (const auto& [useTiles, useShape] : {std::pair{true, false}, {false, true}, {true, true}}) {
-      SCOPED_TRACE(testing::Message() << "tiles " << useTiles << ", shape program " << useShape);
-      const auto got = Draw(pieces, fxTex, row, 0.45f, useTiles, useShape);
+    for (const auto& [useTiles, useKind] : {std::pair{true, false}, {false, true}, {true, true}}) {
+      SCOPED_TRACE(testing::Message() << "tiles " << useTiles << ", kind program " << useKind);
+      const auto got = Draw(pieces, fxTex, row, 0.45f, useTiles, useKind);
       int differ = 0;
       float worst = 0.0f;
       for (size_t k = 0; k < got.size(); ++k) {
         differ += got[k] != every[k];
         for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs(got[k][c] - every[k][c]));
       }
-      if (useShape) {
+      if (useKind) {
         EXPECT_LE(worst, 1e-6f);
         EXPECT_LE(differ, 30);
       } else {

@@ -35,8 +35,12 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"debris_tiles_fs", std::string(debris_tiles_fs), ".frag"},
       {"debris_copy_fs", std::string(debris_copy_fs), ".frag"},
       {"debris_tiles_vs", std::string(debris_tiles_vs), ".vert"},
-      {"debris_draw_fs shape 0", qel::DebrisShapeDrawText(0), ".frag"},
-      {"debris_draw_fs shape 8", qel::DebrisShapeDrawText(8), ".frag"},
+      {"debris_draw_fs Fragment",
+       qel::DebrisKindDrawText(qel::DebrisDrawKind(qel::kMaterialPresets[0])), ".frag"},
+      {"debris_draw_fs Leaf Paper",
+       qel::DebrisKindDrawText(qel::DebrisDrawKind(qel::kMaterialPresets[2])), ".frag"},
+      {"debris_draw_fs Digital",
+       qel::DebrisKindDrawText(qel::DebrisDrawKind(qel::kMaterialPresets[9])), ".frag"},
       {"input_copy_fs", qel::WithFiniteHistory(input_copy_fs), ".frag"},
   };
   for (const Stage& s : stages) {

@@ -96,7 +96,8 @@ void BM_AnalysisPass(benchmark::State& state) {
     gpuMs += ns * 1e-6;
   }
   glDeleteQueries(1, &query);
-  static const char* kNames[] = {"motion field", "physics (2 draws)", "inertia low-pass", "reveal"};
+  static const char* kNames[] = {"motion field", "physics (gradients, solve, 2 stores)",
+                                 "inertia low-pass", "reveal (change, counts)"};
   state.SetLabel(kNames[std::min(pass, 3)]);
   state.counters["gpu_ms"] = benchmark::Counter(gpuMs, benchmark::Counter::kAvgIterations);
   state.counters["field_h"] = f.fieldH;

@@ -14,8 +14,7 @@
 //   build/bench/qel_bench                      # the table (a few minutes)
 //   build/bench/qel_bench --sizes=1080 --frames=5
 //   build/bench/qel_bench --plugin=/path/to/other/QelVantrel.so
-//   build/bench/qel_bench --skip=Debris         # leave out rows by label
-//   build/bench/qel_bench --only=Fragment       # only the rows whose label has it
+//   build/bench/qel_bench --skip=Debris,Fire    # leave out rows by label
 //   build/bench/qel_bench --benchmark_filter=720   # Google Benchmark cases
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -86,8 +85,18 @@ namespace {
 
 std::unique_ptr<hostkit::GlContext> gContext;
 std::string gPluginPath = QEL_PLUGIN_PATH;
-std::string gSkip;  // rows whose label contains this text are left out
-std::string gOnly;  // when set, only the rows whose label contains this text
+std::string gSkip;  // rows whose label contains one of these comma-separated texts are left out
+
+bool Skipped(const std::string& label) {
+  size_t from = 0;
+  while (from < gSkip.size()) {
+    size_t end = gSkip.find(',', from);
+    if (end == std::string::npos) end = gSkip.size();
+    if (end > from && label.find(gSkip.substr(from, end - from)) != std::string::npos) return true;
+    from = end + 1;
+  }
+  return false;
+}
 
 double ProcessCpuMs() {
   timespec ts{};
@@ -210,9 +219,9 @@ std::map<std::string, double> SplitFrame(Setup& s) {
                          : has("atlasTex")  ? "debris.draw"
                                             : "debris.tiles";
       split[step] += ns / 1e6;
-    } else if (has("physVTex") || has("aspYX")) {
+    } else if (has("physVTex") || has("solveTex") || has("aspYX")) {
       kind = "physics";
-    } else if (has("sens") || has("histTex")) {
+    } else if (has("sens") || has("histTex") || has("thr")) {
       kind = "motion";
     } else if (has("beatClock")) {
       kind = "main";
@@ -294,8 +303,7 @@ int RunTable(const std::vector<int>& heights, int frames) {
     std::vector<Row> rows;
     std::vector<std::pair<double, double>> switches;
     for (const Feature& feature : Features()) {
-      if (!gSkip.empty() && std::string(feature.label).find(gSkip) != std::string::npos) continue;
-      if (!gOnly.empty() && std::string(feature.label).find(gOnly) == std::string::npos) continue;
+      if (Skipped(feature.label)) continue;
       for (const auto& p : feature.params) Set(s, p.first, p.second);
       double longest = 0.0;
       for (int k = 0; k < 4; ++k) {  // programs, targets and warm-ups settle here
@@ -401,7 +409,6 @@ int main(int argc, char** argv) {
     if (a.rfind("--benchmark", 0) == 0) gbench = true;
     if (a.rfind("--plugin=", 0) == 0) gPluginPath = a.substr(9);
     if (a.rfind("--skip=", 0) == 0) gSkip = a.substr(7);
-    if (a.rfind("--only=", 0) == 0) gOnly = a.substr(7);
     if (a.rfind("--frames=", 0) == 0) frames = std::max(1, std::atoi(a.c_str() + 9));
     if (a.rfind("--sizes=", 0) == 0) {
       heights.clear();

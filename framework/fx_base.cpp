@@ -19,8 +19,13 @@ bool FXBase::Setup() {
   if (motionEnabled && !motion.motionProgram.Compile(vs, WithFiniteHistory(embedded::motion_fs)))
     return false;
   if (!SetupEffectPasses()) return false;  // state, pre, echo capture
-  if (!phys.physProgram.Compile(vs, WithFiniteHistory(embedded::physics_fs))) return false;
+  if (!phys.gradProgram.Compile(vs, embedded::physics_grad_fs)) return false;
+  if (!phys.physProgram.Compile(vs, embedded::physics_fs)) return false;
+  if (!phys.storeProgram.Compile(vs, WithFiniteHistory(embedded::physics_store_fs))) return false;
   if (!mask.stabProgram.Compile(vs, WithFiniteHistory(embedded::stab_fs))) return false;
+  if (!mask.stabFetchProgram.Compile(
+          vs, WithDefine(WithFiniteHistory(embedded::stab_fs), "STAB_FETCH")))
+    return false;
   if (!mask.fieldStabProgram.Compile(vs, WithFiniteHistory(embedded::field_stab_fs))) return false;
   if (genericInertia && !phys.inertiaProgram.Compile(vs, embedded::inertia_fs)) return false;
   return true;

@@ -363,6 +363,10 @@ void Program::SetVec2(std::string_view name, float x, float y) {
   const GLint l = Location(name);
   if (l >= 0) glUniform2f(l, x, y);
 }
+void Program::SetIVec2(std::string_view name, int x, int y) {
+  const GLint l = Location(name);
+  if (l >= 0) glUniform2i(l, x, y);
+}
 void Program::SetVec3(std::string_view name, float x, float y, float z) {
   const GLint l = Location(name);
   if (l >= 0) glUniform3f(l, x, y, z);

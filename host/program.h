@@ -42,6 +42,7 @@ class Program {
 
   // Setters on the currently bound program; a name the program lacks is ignored.
   void SetInt(std::string_view name, int v);
+  void SetIVec2(std::string_view name, int x, int y);
   void SetFloat(std::string_view name, float v);
   void SetVec2(std::string_view name, float x, float y);
   void SetVec3(std::string_view name, float x, float y, float z);

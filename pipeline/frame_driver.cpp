@@ -113,7 +113,8 @@ bool FXBase::EnsureFieldTargets(int w, int h) {
   const bool complete =
       mask.maskFieldRaw.Exists() && mask.maskFieldTemp.Exists() && mask.maskField.BothExist() &&
       (!motionEnabled || motion.motionField.BothExist()) && phys.physField.BothExist() &&
-      phys.physVelField.BothExist() && (!genericInertia || phys.inertiaField.Exists());
+      phys.physVelField.BothExist() && phys.solve.Exists() && phys.grad.Exists() &&
+      (!genericInertia || phys.inertiaField.Exists());
   if (w == mask.fieldW && h == mask.fieldH && complete) return true;
 
   if (!mask.maskFieldRaw.Reallocate(w, h, GL_RGBA16F)) return false;
@@ -131,6 +132,10 @@ bool FXBase::EnsureFieldTargets(int w, int h) {
     }
     motion.motionWarm = 2;
   }
+  // Both written before every read.
+  if (!phys.solve.Reallocate(w, h, GL_RGBA32F)) return false;
+  const int margin = PhysicsState::kGradMargin;
+  if (!phys.grad.Reallocate(w + 2 * margin, h + 2 * margin, GL_RGBA32F)) return false;
   for (int k = 0; k < 2; ++k) {
     if (!phys.physField.targets[k].Reallocate(w, h, GL_RGBA16F)) return false;
     if (!phys.physVelField.targets[k].Reallocate(w, h, GL_RGBA16F)) return false;

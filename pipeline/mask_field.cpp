@@ -72,13 +72,21 @@ void FXBase::StabilisationStep(FrameValues& f) {
   // not the rest of a host texture that is larger than the picture.
   const int drawW = PictureSpan(w, f.maxUV[0]);
   const int drawH = PictureSpan(h, f.maxUV[1]);
-  DrawPass(f, mask.stabInput.Next(), mask.stabProgram, FullScreenQuad(),
+  // When the copy has the input texture's size and the picture ends on a
+  // texel boundary, every read is a texel centre and texels are fetched.
+  const float picW = f.maxUV[0] * static_cast<float>(w), picH = f.maxUV[1] * static_cast<float>(h);
+  const bool fetch = w == f.inputHardwareW && h == f.inputHardwareH && picW >= 1.0f &&
+                     picH >= 1.0f && picW == std::floor(picW) && picH == std::floor(picH) &&
+                     mask.stabFetchProgram.Ready();
+  Program& program = fetch ? mask.stabFetchProgram : mask.stabProgram;
+  DrawPass(f, mask.stabInput.Next(), program, FullScreenQuad(),
            {{"inputTexture", f.hostInputTex}, {"prevTex", mask.stabInput.Current().texture}}, [&] {
-             mask.stabProgram.SetFloat("amin", 1.0f - StabHold(edgeSmooth, frameDt));
-             mask.stabProgram.SetFloat("warm", mask.stabWarm < 1 ? 1.0f : 0.0f);
-             mask.stabProgram.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
-             mask.stabProgram.SetVec2("uvScale", drawW == w ? 1.0f : float(drawW) / float(w),
-                                      drawH == h ? 1.0f : float(drawH) / float(h));
+             program.SetFloat("amin", 1.0f - StabHold(edgeSmooth, frameDt));
+             program.SetFloat("warm", mask.stabWarm < 1 ? 1.0f : 0.0f);
+             program.SetVec2("maxUV", f.maxUV[0], f.maxUV[1]);
+             program.SetVec2("uvScale", drawW == w ? 1.0f : float(drawW) / float(w),
+                             drawH == h ? 1.0f : float(drawH) / float(h));
+             if (fetch) program.SetIVec2("pictureLast", int(picW) - 1, int(picH) - 1);
              glViewport(0, 0, drawW, drawH);
            });
   mask.stabInput.Flip();
@@ -128,6 +136,7 @@ void MaskFieldState::Release() {
   maskFieldRaw.Release();
   maskFieldTemp.Release();
   stabProgram.Release();
+  stabFetchProgram.Release();
   fieldStabProgram.Release();
   stabInput.Release();
   maskField.Release();

@@ -9,6 +9,7 @@ namespace qel {
 struct MaskFieldState {
   // Input stabilisation.
   Program stabProgram;
+  Program stabFetchProgram;  // the same with texel fetches, for a same-sized picture
   TargetPair stabInput;
   int stabW = 0, stabH = 0;
   int stabWarm = 2;

@@ -17,18 +17,22 @@ float MotionDecay(float motionDecay, float frameDt) {
 
 void FXBase::MotionRevealPass(const FrameValues& f) {
   MotionState& m = motion;
-  if (!m.revealProgram.Ready()) {
+  if (!m.revealProgram.Ready() || !m.revealRawProgram.Ready()) {
     if (m.revealCompileFailed) return;
-    if (!m.revealProgram.Compile(embedded::quad_vs, WithFiniteHistory(embedded::reveal_fs))) {
+    if (!m.revealRawProgram.Compile(embedded::quad_vs, embedded::reveal_raw_fs) ||
+        !m.revealProgram.Compile(embedded::quad_vs, WithFiniteHistory(embedded::reveal_fs))) {
       m.revealCompileFailed = true;  // not tried again until Cleanup
       return;
     }
   }
-  if (!m.revealField.BothExist()) {
+  if (!m.revealField.BothExist() || !m.revealRaw.Exists()) {
     m.revealField.Release();
+    m.revealRaw.Release();
     if (!m.revealField.targets[0].Allocate(mask.stabW, mask.stabH, GL_RGBA8) ||
-        !m.revealField.targets[1].Allocate(mask.stabW, mask.stabH, GL_RGBA8)) {
+        !m.revealField.targets[1].Allocate(mask.stabW, mask.stabH, GL_RGBA8) ||
+        !m.revealRaw.Allocate(mask.stabW, mask.stabH, GL_R8)) {
       m.revealField.Release();  // tried again next frame
+      m.revealRaw.Release();
       return;
     }
     // The trail reads the last mask from the first pass on: start it empty.
@@ -43,18 +47,19 @@ void FXBase::MotionRevealPass(const FrameValues& f) {
   // Only the part that stabilisation drew: the picture and a texel beyond.
   const int drawW = PictureSpan(mask.stabW, f.maxUV[0]);
   const int drawH = PictureSpan(mask.stabH, f.maxUV[1]);
+  // The change of each pixel once, then the counts over its neighbourhood;
+  // the counts read one texel beyond the drawn part, so the change covers it.
+  DrawPass(
+      f, m.revealRaw, m.revealRawProgram, FullScreenQuad(),
+      {{"curTex", mask.stabInput.Current().texture}, {"prevTex", mask.stabInput.Next().texture}},
+      [&] {
+        m.revealRawProgram.SetFloat("thr", RevealThreshold(sens));
+        glViewport(0, 0, std::min(drawW + 1, mask.stabW), std::min(drawH + 1, mask.stabH));
+      });
   DrawPass(f, m.revealField.Next(), m.revealProgram, FullScreenQuad(),
-           {{"curTex", mask.stabInput.Current().texture},
-            {"prevTex", mask.stabInput.Next().texture},
-            {"histTex", m.revealField.Current().texture}},
-           [&] {
-             m.revealProgram.SetVec2("texel", 1.0f / static_cast<float>(mask.stabW),
-                                     1.0f / static_cast<float>(mask.stabH));
-             m.revealProgram.SetFloat("thr", RevealThreshold(sens));
+           {{"rawTex", m.revealRaw.texture}, {"histTex", m.revealField.Current().texture}}, [&] {
              m.revealProgram.SetFloat("decay", decay);
              m.revealProgram.SetFloat("warm", warm ? 1.0f : 0.0f);
-             m.revealProgram.SetVec2("uvScale", float(drawW) / float(mask.stabW),
-                                     float(drawH) / float(mask.stabH));
              glViewport(0, 0, drawW, drawH);
            });
   m.revealField.Flip();
@@ -82,7 +87,9 @@ void FXBase::MotionFieldPass(const FrameValues& f) {
 void MotionState::Release() {
   motionProgram.Release();
   motionField.Release();
+  revealRawProgram.Release();
   revealProgram.Release();
+  revealRaw.Release();
   revealField.Release();
   revealActive = false;
   revealCompileFailed = false;

@@ -11,7 +11,9 @@ struct MotionState {
   TargetPair motionField;
   int motionWarm = 0;
   // Motion reveal: at the stabilised input's size, compiled on first use.
+  Program revealRawProgram;  // which pixels changed, into revealRaw
   Program revealProgram;
+  RenderTarget revealRaw;  // R8 at the same size: 1 where the pixel changed
   TargetPair revealField;
   int revealWarm = 2;
   bool revealActive = false;  // the reveal was wanted last frame

@@ -4,13 +4,26 @@
 
 namespace qel {
 
-std::string WithFiniteHistory(std::string_view fragment) {
+namespace {
+
+// The text with `insert` put after its first line (the #version line).
+std::string AfterVersion(std::string_view fragment, std::string_view insert) {
   const size_t lineEnd = fragment.find('\n');
   const size_t split = lineEnd == std::string_view::npos ? fragment.size() : lineEnd + 1;
   std::string out(fragment.substr(0, split));
-  out += embedded::history_finite;
+  out += insert;
   out += fragment.substr(split);
   return out;
+}
+
+}  // namespace
+
+std::string WithFiniteHistory(std::string_view fragment) {
+  return AfterVersion(fragment, embedded::history_finite);
+}
+
+std::string WithDefine(std::string_view fragment, std::string_view name) {
+  return AfterVersion(fragment, "#define " + std::string(name) + " 1\n");
 }
 
 ScopedTextures::ScopedTextures(Program& program, std::initializer_list<PassInput> inputs) {

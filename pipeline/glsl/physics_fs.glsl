@@ -1,24 +1,22 @@
 #version 410 core
 // Physics field: body velocity from Lucas-Kanade flow of the soft mask, spread
 // from the neighbours, and an under-damped spring driven by the body's
-// acceleration. Drawn twice: stage 0 writes the spring velocity and this
-// frame's signal, stage 1 the body velocity and the spring displacement.
+// acceleration. Drawn once into a float scratch target: rg the body velocity,
+// ba the spring velocity, as computed; physics_store_fs.glsl then writes the
+// two kept fields from it.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D fieldTex;  // mask field: g soft mask, a luma
 uniform sampler2D physTex;   // last frame: rg body velocity, ba displacement
 uniform sampler2D physVTex;  // last frame: rg spring velocity, b soft mask, a luma
+uniform sampler2D gradTex;   // per texel: rg signal differences, b signal change (with margin)
+uniform vec2 gradScale;      // field uv to gradTex uv: uv * gradScale + gradOffset
+uniform vec2 gradOffset;
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-uniform float stage;
 
-float sig( vec2 p )
-{
-    vec4 f = texture( fieldTex, p );
-    return 0.75 * f.g + 0.25 * f.a;
-}
 
 void main()
 {
@@ -33,11 +31,14 @@ void main()
     {
         for( int i = -2; i <= 2; ++i )
         {
+            // The window reads the signal between texels (linear filtering) at
+            // q and one texel either side; filtering the per-texel differences
+            // at q is the same sum.
             vec2 q = uv + vec2( i, j ) * e * 1.5;
-            float gx = ( sig( q + vec2( e.x, 0.0 ) ) - sig( q - vec2( e.x, 0.0 ) ) ) / ( 2.0 * e.x );
-            float gy = ( sig( q + vec2( 0.0, e.y ) ) - sig( q - vec2( 0.0, e.y ) ) ) / ( 2.0 * e.y );
-            vec4 pv = texture( physVTex, q );
-            float tq = ( sig( q ) - ( 0.75 * pv.b + 0.25 * pv.a ) ) / dt;
+            vec3 g = texture( gradTex, q * gradScale + gradOffset ).rgb;
+            float gx = g.r / ( 2.0 * e.x );
+            float gy = g.g / ( 2.0 * e.y );
+            float tq = g.b / dt;
             float wq = exp( -float( i * i + j * j ) * 0.25 );
             sxx += gx * gx * wq;
             sxy += gx * gy * wq;
@@ -76,8 +77,5 @@ void main()
     const float k = 101.0;
     float c = 2.0 * 0.35 * sqrt( k );
     vec2 sv = Vp.rg + ( -k * Pp.ba - c * Vp.rg - acc * 3.0 * inertia ) * dt;
-    vec2 D = clamp( Pp.ba + sv * dt, -0.08, 0.08 );
-
-    // Kept for the next frame: finite only.
-    fragColor = fxFiniteHalf( stage < 0.5 ? vec4( sv * warm, F.g, F.a ) : vec4( vel, D * warm ) );
+    fragColor = vec4( vel, sv );
 }

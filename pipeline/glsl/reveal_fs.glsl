@@ -4,34 +4,27 @@
 // keeps a short, softly spreading trail.
 in vec2 uv;
 out vec4 fragColor;
-uniform sampler2D curTex;   // stabilised input of this frame
-uniform sampler2D prevTex;  // stabilised input of the last frame
+uniform sampler2D rawTex;   // r 1 where the stabilised input changed (reveal_raw_fs)
 uniform sampler2D histTex;  // r trail of the last frame
-uniform vec2 texel;
-uniform float thr;
 uniform float decay;
 uniform float warm;
-uniform vec2 uvScale;  // the drawn part of the target (the picture and a texel)
-float luma( vec3 c ) { return dot( c, vec3( 0.299, 0.587, 0.114 ) ); }
-float rawAt( vec2 q )
-{
-    vec4 c = texture( curTex, q );
-    vec4 d = texture( prevTex, q );
-    return step( thr, max( abs( luma( c.rgb ) - luma( d.rgb ) ), abs( c.a - d.a ) * 0.8 ) );
-}
+// Every read lies on a texel centre of these same-sized targets, so texels are
+// fetched, not filtered; reads beyond the edge take the edge texel.
+ivec2 hi;
+float rawAt( ivec2 q ) { return texelFetch( rawTex, clamp( q, ivec2( 0 ), hi ), 0 ).r; }
+float histAt( ivec2 q ) { return texelFetch( histTex, clamp( q, ivec2( 0 ), hi ), 0 ).r; }
 void main()
 {
-    vec2 tc = uv * uvScale;
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    hi = textureSize( histTex, 0 ) - 1;
     float n = 0.0;
     for( int j = -1; j <= 1; ++j )
         for( int i = -1; i <= 1; ++i )
-            n += rawAt( tc + vec2( i, j ) * texel );
+            n += rawAt( p + ivec2( i, j ) );
     float raw = smoothstep( 2.5, 5.0, n ) * warm;
-    float hb = 0.5 * texture( histTex, tc ).r +
-               0.125 * ( texture( histTex, tc + vec2( 2.0 * texel.x, 0.0 ) ).r +
-                         texture( histTex, tc - vec2( 2.0 * texel.x, 0.0 ) ).r +
-                         texture( histTex, tc + vec2( 0.0, 2.0 * texel.y ) ).r +
-                         texture( histTex, tc - vec2( 0.0, 2.0 * texel.y ) ).r );
+    float hb = 0.5 * histAt( p ) +
+               0.125 * ( histAt( p + ivec2( 2, 0 ) ) + histAt( p - ivec2( 2, 0 ) ) +
+                         histAt( p + ivec2( 0, 2 ) ) + histAt( p - ivec2( 0, 2 ) ) );
     // Kept for the next frame: finite only.
     fragColor = fxFiniteHalf( vec4( max( raw, hb * decay ), raw, 0.0, 1.0 ) );
 }

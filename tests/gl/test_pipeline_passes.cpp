@@ -231,6 +231,34 @@ TEST_F(PassTest, InputStabilisationCoversThePictureOnly) {
   fx->GLRelease();
 }
 
+// A copy of the texture's size over a picture that ends on a texel is made
+// with texel fetches; it must equal the filtered copy byte for byte, edge and
+// held history included.
+TEST_F(PassTest, InputStabilisationFetchesWhatItWouldFilter) {
+  const int w = 37, h = 19, hw = 64, hh = 32;
+  std::vector<Rgba> copies[2];
+  for (int fetch = 0; fetch < 2; ++fetch) {
+    auto fx = MakeInstance(kViewW, kViewH);
+    ASSERT_TRUE(fx);
+    Set(*fx, "Scope", 1.0f);
+    FXBase& base = static_cast<FXBase&>(*fx);
+    if (!fetch) FXBaseTestPeer::Mask(base).stabFetchProgram.Release();
+    for (int k = 0; k < 3; ++k) {
+      GLuint input = MakeInputTexture(w, h, hw, hh, RandomPicture(w, h, 7 + k));
+      ASSERT_EQ(Frame(*fx, k / 60.0, input, w, h, hw, hh), ffgl::kSuccess);
+      glDeleteTextures(1, &input);
+    }
+    const RenderTarget& copy = FXBaseTestPeer::StabInput(base).Current();
+    copies[fetch] = ReadTexture(copy.texture, hw, hh);
+    fx->GLRelease();
+  }
+  for (int y = 0; y <= h; ++y)  // the picture and the texel beyond it
+    for (int x = 0; x <= w; ++x)
+      ASSERT_EQ(copies[0][static_cast<size_t>(y) * hw + x],
+                copies[1][static_cast<size_t>(y) * hw + x])
+          << x << "," << y;
+}
+
 // A new aspect reallocates the analysis fields at the new height, clears the
 // physics fields, restarts the warm-ups and the time step.
 TEST_F(PassTest, FieldTargetsFollowTheViewportAspect) {

@@ -93,8 +93,8 @@ struct DebrisState {
   // current viewport (in.view), reading the current state and atlas, and the
   // tiles when `useTiles` (the same picture either way): then the drawing
   // covers only the tiles where pieces reach or shadow, and a copy of the
-  // picture the others. With `useKindProgram` the program of the material's kind draws
-  // once it is ready.
+  // picture the others. With `useKindProgram` the program of the material's
+  // kind draws once it is ready.
   void Draw(const MaterialPreset& m, const DebrisDrawInputs& in, bool useTiles = true,
             bool useKindProgram = true);
   // Draws the tiles of the tile vertex shader with the bound program.

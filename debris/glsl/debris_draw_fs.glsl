@@ -149,7 +149,7 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
     vec2 fl = vec2(mFlutA / max(mFlutW, 0.001) * sin(mFlutW * age + ph), 0.0) * persp;
     vec2 dp = dp0 - fl;
 #else
-    vec2 dp = dp0;  // no flutter: mFlutA is 0, so fl is
+    vec2 dp = dp0;  // no flutter: mFlutA is 0, and so is fl
 #endif
     float blurLen = spd * lastDt * 0.5 / sz;
     if (spd > 1e-4 && mShape != 3 && mShape != 6) {

@@ -210,13 +210,14 @@ std::map<std::string, double> SplitFrame(Setup& s) {
     gFreeQueries.push_back(r.query);
     std::string kind;
     auto has = [&](const char* u) { return glGetUniformLocation(r.program, u) >= 0; };
-    if (has("s0Tex")) {
+    if (has("s0Tex") || has("s1Tex")) {
       kind = "debris";
-      // The debris steps apart, in ms: update, atlas capture, tiles, drawing
-      // (and the copy pass below).
+      // The debris steps apart, in ms: update, atlas capture, orientation,
+      // tiles, drawing (and the copy pass below).
       const char* step = has("stage")       ? "debris.update"
                          : has("prevAtlas") ? "debris.atlas"
                          : has("atlasTex")  ? "debris.draw"
+                         : !has("s0Tex")    ? "debris.orient"
                                             : "debris.tiles";
       split[step] += ns / 1e6;
     } else if (has("physVTex") || has("solveTex") || has("aspYX")) {
@@ -262,7 +263,7 @@ void PrintSplit(const std::map<std::string, double>& split) {
   }
   if (split.count("debris")) {
     std::printf(" (");
-    for (const char* k : {"update", "atlas", "tiles", "copy", "draw"}) {
+    for (const char* k : {"update", "atlas", "orient", "tiles", "copy", "draw"}) {
       auto it = split.find(std::string("debris.") + k);
       if (it != split.end()) std::printf(" %s %.1f", k, it->second);
     }

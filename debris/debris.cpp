@@ -18,7 +18,7 @@ float DebrisFrameSeed(int debrisFrame) {
 
 bool DebrisState::EnsurePrograms() {
   if (updateProgram.Ready() && drawProgram.Ready() && atlasProgram.Ready() &&
-      tilesProgram.Ready() && copyProgram.Ready())
+      tilesProgram.Ready() && copyProgram.Ready() && orientProgram.Ready())
     return true;
   if (debrisCompileFailed) return false;
   const bool ok =
@@ -31,13 +31,16 @@ bool DebrisState::EnsurePrograms() {
       (tilesProgram.Ready() ||
        tilesProgram.Compile(embedded::quad_vs, embedded::debris_tiles_fs)) &&
       (copyProgram.Ready() ||
-       copyProgram.Compile(embedded::debris_tiles_vs, embedded::debris_copy_fs));
+       copyProgram.Compile(embedded::debris_tiles_vs, embedded::debris_copy_fs)) &&
+      (orientProgram.Ready() ||
+       orientProgram.Compile(embedded::quad_vs, embedded::debris_orient_fs));
   if (!ok) {
     updateProgram.Release();
     atlasProgram.Release();
     drawProgram.Release();
     tilesProgram.Release();
     copyProgram.Release();
+    orientProgram.Release();
     debrisCompileFailed = true;
   }
   return ok;
@@ -46,13 +49,15 @@ bool DebrisState::EnsurePrograms() {
 bool DebrisState::TargetsExist() const {
   for (const TargetPair& p : state)
     if (!p.BothExist()) return false;
-  return atlas.BothExist();
+  return atlas.BothExist() && orient.Exists();
 }
 
 bool DebrisState::EnsureTargets() {
   if (TargetsExist()) return true;
   for (TargetPair& p : state) p.Release();
   atlas.Release();
+  orient.Release();
+  if (!orient.Allocate(kDebrisSlots, 1, GL_RGBA32F)) return false;
   for (int copy = 0; copy < 2; ++copy) {
     for (TargetPair& p : state)
       if (!p.targets[copy].Allocate(kDebrisSlots, 1, GL_RGBA32F)) return false;
@@ -117,6 +122,17 @@ void DebrisState::CaptureAtlas(const FrameValues& f, const Quad& quad, GLuint fx
             {"s0Tex", state[0].Next().texture},
             {"s2Tex", state[2].Next().texture}},
            [&] { atlasProgram.SetFloat("aspect", aspect); });
+}
+
+void DebrisState::Orient(const FrameValues& f, const Quad& quad, const MaterialPreset& m) {
+  DrawPass(f, orient, orientProgram, quad,
+           {{"s1Tex", state[1].Current().texture},
+            {"s2Tex", state[2].Current().texture},
+            {"s3Tex", state[3].Current().texture}},
+           [&] {
+             orientProgram.SetFloat("mLife", m.mLife);
+             orientProgram.SetFloat("mFlutW", m.mFlutW);
+           });
 }
 
 void DebrisState::Flip() {
@@ -213,6 +229,7 @@ void DebrisState::Draw(const MaterialPreset& m, const DebrisDrawInputs& in, bool
                               {"s1Tex", state[1].Current().texture},
                               {"s2Tex", state[2].Current().texture},
                               {"s3Tex", state[3].Current().texture},
+                              {"orientTex", orient.texture},
                               {"tileTex", useTiles ? tiles.texture : 0u}});
   p.SetFloat("useTiles", useTiles ? 1.0f : 0.0f);
   SetReachUniforms(p, m, in, tilesW, tilesH);
@@ -240,6 +257,8 @@ void DebrisState::Release() {
   atlasProgram.Release();
   tilesProgram.Release();
   copyProgram.Release();
+  orientProgram.Release();
+  orient.Release();
   for (Program& p : kindPrograms) p.Release();
   if (tileVao != 0) glDeleteVertexArrays(1, &tileVao);
   tileVao = 0;
@@ -294,6 +313,7 @@ void FXBase::DebrisPasses(const FrameValues& f) {
   // The pieces over the picture, as the frame's output.
   DebrisDrawInputs draw{canvas, frameDt, aspect, d.debrisTime};
   for (int k = 0; k < 4; ++k) draw.view[k] = f.hostViewport[k];
+  d.Orient(f, FullScreenQuad(), m);
   d.BuildTiles(f, FullScreenQuad(), m, draw, f.hostViewport[2], f.hostViewport[3]);
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
   d.Draw(m, draw);

@@ -45,8 +45,8 @@ struct DebrisDrawInputs {
 
 struct DebrisState {
   bool debrisCompileFailed = false;
-  Program updateProgram, drawProgram, atlasProgram, tilesProgram,
-      copyProgram;  // compiled on first use
+  Program updateProgram, drawProgram, atlasProgram, tilesProgram, copyProgram,
+      orientProgram;  // compiled on first use
   // The drawing compiled for one material kind each (DebrisDrawKind), started
   // without waiting where the driver compiles in parallel; drawProgram (every
   // material) draws until the one of the material's kind is ready, and
@@ -59,6 +59,9 @@ struct DebrisState {
   // pairs and the atlas flip together.
   TargetPair state[4];
   TargetPair atlas;  // 384 x 256 RGBA8, one 32 x 32 cell per piece
+  // 96 x 1 RGBA32F: cos and sin of each piece's angle and flip for the
+  // drawing (written by Orient from the current state).
+  RenderTarget orient;
   // The pieces that can reach each 16 x 16-pixel tile of the output (bits),
   // so that the drawing covers only tiles with pieces and visits only those;
   // one more row lists the pieces that may cast a contact shadow. Sized to
@@ -85,6 +88,8 @@ struct DebrisState {
   void CaptureAtlas(const FrameValues& f, const Quad& quad, GLuint fxTex, float aspect);
   // Makes the next state and atlas current.
   void Flip();
+  // Writes each piece's orientation (current state) for the drawing.
+  void Orient(const FrameValues& f, const Quad& quad, const MaterialPreset& m);
   // Marks, per tile of an output of outW x outH, the pieces of the current
   // state that can reach it (no tiles when the target cannot be made).
   void BuildTiles(const FrameValues& f, const Quad& quad, const MaterialPreset& m,

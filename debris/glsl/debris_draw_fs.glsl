@@ -15,6 +15,7 @@ uniform sampler2D s0Tex;     // pos.xy, vel.xy
 uniform sampler2D s1Tex;     // life, grav, angle, spin
 uniform sampler2D s2Tex;     // size, seed, spawned, lifeS
 uniform sampler2D s3Tex;     // z, vz, tilt, tiltSpeed
+uniform sampler2D orientTex; // per piece: cos, sin of angle and flip (debris_orient_fs)
 uniform sampler2D tileTex;   // pieces that can reach each tile (debris_tiles_fs)
 uniform vec2 tileCount;      // tiles across and up the output
 uniform float useTiles;      // 0: visit every piece at every pixel; 1: only the tile's
@@ -164,19 +165,13 @@ void drawPiece(int i, vec2 P, vec2 C, bool shiny)
 #endif
 
     // Orientation: in-plane angle and flip, with a wobble while fluttering.
-    float ang = s1.z, tilt = s3.z;
-#if !defined(DEBRIS_SHAPE) || defined(DEBRIS_FLUTTER)
-    if (mFlutW > 0.0) {
-        ang += 0.7 * sin(mFlutW * age + ph * 1.3);
-        tilt += 0.9 * sin(mFlutW * 0.7 * age + ph);
-    }
-#endif
-    float ct = cos(tilt);
+    vec4 o = texelFetch(orientTex, t, 0);
+    float ct = o.z;
     float fore = max(abs(ct), mShape == 2 ? 0.38 : 0.2);
-    float ca = cos(ang), sa = sin(ang);
+    float ca = o.x, sa = o.y;
     vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / sz;
     vec2 lf = vec2(l.x / fore, l.y);
-    vec3 n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
+    vec3 n = normalize(vec3(ca * o.w, sa * o.w, ct));
     float dif = abs(dot(n, Lk));
     float backside = ct < 0.0 ? 0.62 : 1.0;
 

@@ -83,6 +83,7 @@ class DebrisDrawTest : public DebrisTest {
     DebrisDrawInputs in{fx, 1.0f / 60.0f, kAspect, ptime};
     in.view[2] = kW;
     in.view[3] = kH;
+    state_.Orient(frame_, quad_, m);
     state_.BuildTiles(frame_, quad_, m, in, kW, kH);
     {
       ScopedFramebuffer fb(out_.framebuffer, 0, 0);

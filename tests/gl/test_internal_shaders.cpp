@@ -38,6 +38,7 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"debris_draw_fs", std::string(debris_draw_fs), ".frag"},
       {"debris_tiles_fs", std::string(debris_tiles_fs), ".frag"},
       {"debris_copy_fs", std::string(debris_copy_fs), ".frag"},
+      {"debris_orient_fs", std::string(debris_orient_fs), ".frag"},
       {"debris_tiles_vs", std::string(debris_tiles_vs), ".vert"},
       {"debris_draw_fs Fragment",
        qel::DebrisKindDrawText(qel::DebrisDrawKind(qel::kMaterialPresets[0])), ".frag"},

@@ -210,8 +210,16 @@ std::map<std::string, double> SplitFrame(Setup& s) {
     gFreeQueries.push_back(r.query);
     std::string kind;
     auto has = [&](const char* u) { return glGetUniformLocation(r.program, u) >= 0; };
-    if (has("s0Tex")) {
+    if (has("s0Tex") || has("s1Tex")) {
       kind = "debris";
+      // The debris steps apart, in ms: update, atlas capture, orientation,
+      // tiles, drawing (and the copy pass below).
+      const char* step = has("stage")       ? "debris.update"
+                         : has("prevAtlas") ? "debris.atlas"
+                         : has("atlasTex")  ? "debris.draw"
+                         : !has("s0Tex")    ? "debris.orient"
+                                            : "debris.tiles";
+      split[step] += ns / 1e6;
     } else if (has("physVTex") || has("solveTex") || has("aspYX")) {
       kind = "physics";
     } else if (has("sens") || has("histTex") || has("thr")) {
@@ -224,6 +232,9 @@ std::map<std::string, double> SplitFrame(Setup& s) {
       kind = "stab";
     } else if (has("src")) {
       kind = "blit";
+    } else if (has("fxTex")) {  // the debris copy pass
+      kind = "debris";
+      split["debris.copy"] += ns / 1e6;
     } else if (has("s0Tex")) {
       kind = "debris";
     } else {
@@ -242,12 +253,21 @@ struct Row {
 
 void PrintSplit(const std::map<std::string, double>& split) {
   double total = 0.0;
-  for (const auto& kv : split) total += kv.second;
+  for (const auto& kv : split)
+    if (kv.first.find('.') == std::string::npos) total += kv.second;  // not the debris steps
   if (total <= 0.0) return;
   for (const char* k : {"main", "stab", "fields", "physics", "motion", "blit", "debris", "other"}) {
     auto it = split.find(k);
     if (it != split.end() && it->second > 0.0)
       std::printf(" %s %.0f%%", k, 100.0 * it->second / total);
+  }
+  if (split.count("debris")) {
+    std::printf(" (");
+    for (const char* k : {"update", "atlas", "orient", "tiles", "copy", "draw"}) {
+      auto it = split.find(std::string("debris.") + k);
+      if (it != split.end()) std::printf(" %s %.1f", k, it->second);
+    }
+    std::printf(" ms)");
   }
 }
 

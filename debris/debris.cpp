@@ -4,6 +4,7 @@
 #include "debris/debris.h"
 
 #include <cmath>
+#include <string>
 
 #include "embedded_text.h"
 #include "framework/fx_base.h"
@@ -16,7 +17,8 @@ float DebrisFrameSeed(int debrisFrame) {
 }
 
 bool DebrisState::EnsurePrograms() {
-  if (updateProgram.Ready() && drawProgram.Ready() && atlasProgram.Ready() && tilesProgram.Ready())
+  if (updateProgram.Ready() && drawProgram.Ready() && atlasProgram.Ready() &&
+      tilesProgram.Ready() && copyProgram.Ready() && orientProgram.Ready())
     return true;
   if (debrisCompileFailed) return false;
   const bool ok =
@@ -24,13 +26,21 @@ bool DebrisState::EnsurePrograms() {
        updateProgram.Compile(embedded::quad_vs, WithFiniteHistory(embedded::debris_update_fs))) &&
       (atlasProgram.Ready() ||
        atlasProgram.Compile(embedded::quad_vs, embedded::debris_atlas_fs)) &&
-      (drawProgram.Ready() || drawProgram.Compile(embedded::quad_vs, embedded::debris_draw_fs)) &&
-      (tilesProgram.Ready() || tilesProgram.Compile(embedded::quad_vs, embedded::debris_tiles_fs));
+      (drawProgram.Ready() ||
+       drawProgram.Compile(embedded::debris_tiles_vs, embedded::debris_draw_fs)) &&
+      (tilesProgram.Ready() ||
+       tilesProgram.Compile(embedded::quad_vs, embedded::debris_tiles_fs)) &&
+      (copyProgram.Ready() ||
+       copyProgram.Compile(embedded::debris_tiles_vs, embedded::debris_copy_fs)) &&
+      (orientProgram.Ready() ||
+       orientProgram.Compile(embedded::quad_vs, embedded::debris_orient_fs));
   if (!ok) {
     updateProgram.Release();
     atlasProgram.Release();
     drawProgram.Release();
     tilesProgram.Release();
+    copyProgram.Release();
+    orientProgram.Release();
     debrisCompileFailed = true;
   }
   return ok;
@@ -39,13 +49,15 @@ bool DebrisState::EnsurePrograms() {
 bool DebrisState::TargetsExist() const {
   for (const TargetPair& p : state)
     if (!p.BothExist()) return false;
-  return atlas.BothExist();
+  return atlas.BothExist() && orient.Exists();
 }
 
 bool DebrisState::EnsureTargets() {
   if (TargetsExist()) return true;
   for (TargetPair& p : state) p.Release();
   atlas.Release();
+  orient.Release();
+  if (!orient.Allocate(kDebrisSlots, 1, GL_RGBA32F)) return false;
   for (int copy = 0; copy < 2; ++copy) {
     for (TargetPair& p : state)
       if (!p.targets[copy].Allocate(kDebrisSlots, 1, GL_RGBA32F)) return false;
@@ -112,6 +124,17 @@ void DebrisState::CaptureAtlas(const FrameValues& f, const Quad& quad, GLuint fx
            [&] { atlasProgram.SetFloat("aspect", aspect); });
 }
 
+void DebrisState::Orient(const FrameValues& f, const Quad& quad, const MaterialPreset& m) {
+  DrawPass(f, orient, orientProgram, quad,
+           {{"s1Tex", state[1].Current().texture},
+            {"s2Tex", state[2].Current().texture},
+            {"s3Tex", state[3].Current().texture}},
+           [&] {
+             orientProgram.SetFloat("mLife", m.mLife);
+             orientProgram.SetFloat("mFlutW", m.mFlutW);
+           });
+}
+
 void DebrisState::Flip() {
   for (TargetPair& p : state) p.Flip();
   atlas.Flip();
@@ -131,6 +154,11 @@ void SetReachUniforms(Program& p, const MaterialPreset& m, const DebrisDrawInput
   p.SetFloat("mFlutA", m.mFlutA);
 }
 
+void SetView(Program& p, const DebrisDrawInputs& in) {
+  p.SetVec4("view", static_cast<float>(in.view[0]), static_cast<float>(in.view[1]),
+            static_cast<float>(in.view[2]), static_cast<float>(in.view[3]));
+}
+
 }  // namespace
 
 void DebrisState::BuildTiles(const FrameValues& f, const Quad& quad, const MaterialPreset& m,
@@ -138,7 +166,7 @@ void DebrisState::BuildTiles(const FrameValues& f, const Quad& quad, const Mater
   const int w = (outW + 15) / 16, h = (outH + 15) / 16;
   if (w != tileW || h != tileH || !tiles.Exists()) {
     tileW = tileH = 0;
-    if (!tiles.Reallocate(w, h, GL_RGBA32F)) return;  // drawn without tiles; tried again
+    if (!tiles.Reallocate(w, h + 1, GL_RGBA32F)) return;  // drawn without tiles; tried again
     tileW = w;
     tileH = h;
   }
@@ -150,10 +178,50 @@ void DebrisState::BuildTiles(const FrameValues& f, const Quad& quad, const Mater
            [&] { SetReachUniforms(tilesProgram, m, in, w, h); });
 }
 
-void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDrawInputs& in,
-                       bool useTiles) {
+int DebrisDrawKind(const MaterialPreset& m) {
+  if (m.mShape < 0 || m.mShape >= kDebrisShapes) return -1;
+  const bool flutter = m.mFlutA != 0.0f || m.mFlutW > 0.0f;
+  const bool quant = m.mQuant > 0.5f;
+  return m.mShape * 4 + (flutter ? 2 : 0) + (quant ? 1 : 0);
+}
+
+std::string DebrisKindDrawText(int kind) {
+  const std::string_view text = embedded::debris_draw_fs;
+  const size_t line = text.find('\n') + 1;  // after #version
+  std::string defines = "#define DEBRIS_SHAPE " + std::to_string(kind / 4) + "\n";
+  if (kind & 2) defines += "#define DEBRIS_FLUTTER\n";
+  if (kind & 1) defines += "#define DEBRIS_QUANT\n";
+  return std::string(text.substr(0, line)) + defines + std::string(text.substr(line));
+}
+
+Program& DebrisState::DrawProgramFor(const MaterialPreset& m, bool useKindProgram) {
+  const int kind = DebrisDrawKind(m);
+  if (!useKindProgram || kind < 0) return drawProgram;
+  Program& p = kindPrograms[kind];
+  if (p.Failed()) return drawProgram;
+  if (!p.Ready() && !p.Pending() &&
+      !p.CompileAsync(embedded::debris_tiles_vs, DebrisKindDrawText(kind)))
+    return drawProgram;
+  return p.Poll() ? p : drawProgram;
+}
+
+void DebrisState::Draw(const MaterialPreset& m, const DebrisDrawInputs& in, bool useTiles,
+                       bool useKindProgram) {
+  if (tileVao == 0) glGenVertexArrays(1, &tileVao);
   useTiles = useTiles && tileW > 0;
-  Program& p = drawProgram;
+  // Without tiles the drawing covers the output in tiles of the same size.
+  const int tilesW = useTiles ? tileW : (in.view[2] + 15) / 16;
+  const int tilesH = useTiles ? tileH : (in.view[3] + 15) / 16;
+  if (useTiles) {  // the tiles that no piece reaches
+    ScopedProgram bound(copyProgram.Handle());
+    ScopedTextures textures(copyProgram, {{"fxTex", in.fxTex}, {"tileTex", tiles.texture}});
+    copyProgram.SetVec2("tileCount", static_cast<float>(tilesW), static_cast<float>(tilesH));
+    copyProgram.SetFloat("useTiles", 1.0f);
+    copyProgram.SetFloat("drawEmpty", 1.0f);
+    SetView(copyProgram, in);
+    DrawTiles(tilesW, tilesH);
+  }
+  Program& p = DrawProgramFor(m, useKindProgram);
   ScopedProgram bound(p.Handle());
   ScopedTextures textures(p, {{"fxTex", in.fxTex},
                               {"atlasTex", atlas.Current().texture},
@@ -161,9 +229,11 @@ void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDr
                               {"s1Tex", state[1].Current().texture},
                               {"s2Tex", state[2].Current().texture},
                               {"s3Tex", state[3].Current().texture},
+                              {"orientTex", orient.texture},
                               {"tileTex", useTiles ? tiles.texture : 0u}});
   p.SetFloat("useTiles", useTiles ? 1.0f : 0.0f);
-  SetReachUniforms(p, m, in, tileW, tileH);
+  SetReachUniforms(p, m, in, tilesW, tilesH);
+  SetView(p, in);
   p.SetFloat("ptime", in.ptime);
   p.SetFloat("mLife", m.mLife);
   p.SetFloat("mTwinkle", m.mTwinkle);
@@ -171,7 +241,14 @@ void DebrisState::Draw(const Quad& quad, const MaterialPreset& m, const DebrisDr
   p.SetFloat("mQuant", m.mQuant);
   p.SetFloat("mFlutW", m.mFlutW);
   p.SetInt("mShape", m.mShape);
-  quad.Draw();
+  p.SetFloat("drawEmpty", 0.0f);
+  DrawTiles(tilesW, tilesH);
+}
+
+void DebrisState::DrawTiles(int tilesW, int tilesH) const {
+  glBindVertexArray(tileVao);
+  glDrawArrays(GL_TRIANGLES, 0, 6 * tilesW * tilesH);
+  glBindVertexArray(0);
 }
 
 void DebrisState::Release() {
@@ -179,6 +256,12 @@ void DebrisState::Release() {
   drawProgram.Release();
   atlasProgram.Release();
   tilesProgram.Release();
+  copyProgram.Release();
+  orientProgram.Release();
+  orient.Release();
+  for (Program& p : kindPrograms) p.Release();
+  if (tileVao != 0) glDeleteVertexArrays(1, &tileVao);
+  tileVao = 0;
   tiles.Release();
   tileW = tileH = 0;
   ReleaseShared(debrisCanvas);
@@ -228,10 +311,12 @@ void FXBase::DebrisPasses(const FrameValues& f) {
   d.Flip();
 
   // The pieces over the picture, as the frame's output.
-  const DebrisDrawInputs draw{canvas, frameDt, aspect, d.debrisTime};
+  DebrisDrawInputs draw{canvas, frameDt, aspect, d.debrisTime};
+  for (int k = 0; k < 4; ++k) draw.view[k] = f.hostViewport[k];
+  d.Orient(f, FullScreenQuad(), m);
   d.BuildTiles(f, FullScreenQuad(), m, draw, f.hostViewport[2], f.hostViewport[3]);
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
-  d.Draw(FullScreenQuad(), m, draw);
+  d.Draw(m, draw);
 }
 
 }  // namespace qel

@@ -3,7 +3,10 @@
 // tile, piece i is bit (i mod 24) of channel i / 24 (sums of distinct powers
 // of two below 2^24 are exact in a float). The drawing pass then visits only
 // the pieces of its pixel's tile. The reach must be the drawing pass's, so
-// that the picture is the same as with every piece visited.
+// that the picture is the same as with every piece visited. One more row above
+// the tiles lists, in its first texel, the pieces that may cast a contact
+// shadow (the drawing's own test decides; this one only leaves out pieces
+// that cast none).
 in vec2 uv;
 out vec4 fragColor;
 
@@ -26,6 +29,7 @@ void main()
     vec2 lo = vec2(t.x / tileCount.x * aspect, t.y / tileCount.y) - 1e-3;
     vec2 hi = vec2((t.x + 1.0) / tileCount.x * aspect, (t.y + 1.0) / tileCount.y) + 1e-3;
     vec2 C = vec2(aspect * 0.5, 0.5);
+    bool casters = t.y >= tileCount.y;
     vec4 bits = vec4(0.0);
     for (int c = 0; c < 4; ++c) {
         float acc = 0.0;
@@ -43,6 +47,7 @@ void main()
             // Distance from the piece's centre to the nearest point of the tile.
             vec2 d = max(max(lo - cp, cp - hi), vec2(0.0));
             bool reaches = life > 0.0 && dot(d, d) <= ext * ext * 1.0001 + 1e-7;
+            if (casters) reaches = t.x == 0.0 && life > 0.0 && s0.y < 0.2301;
             acc += reaches ? float(1 << k) : 0.0;
         }
         if (c == 0) bits.x = acc;

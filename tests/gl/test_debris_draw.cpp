@@ -1,7 +1,9 @@
 // The debris atlas capture and drawing pass on llvmpipe against the same
 // computation on the CPU, at chosen pixels, over seeded state, atlas and
 // picture.
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "debris_fixture.h"
 
@@ -63,15 +65,33 @@ class DebrisDrawTest : public DebrisTest {
 
   // Draws the seeded pieces over `fx` with material row `row` (visiting the
   // pieces of each tile, or every piece); returns the output texels.
+  // With `useKindProgram` the program of the material's kind draws (waited
+  // for), else the one of every shape. The output starts as a colour no
+  // drawing gives, so that a pixel the drawing skips shows.
   std::vector<Rgba> Draw(const std::vector<Piece>& pieces, GLuint fx, int row, float ptime,
-                         bool useTiles = true) {
+                         bool useTiles = true, bool useKindProgram = true) {
     Seed(pieces);
-    const DebrisDrawInputs in{fx, 1.0f / 60.0f, kAspect, ptime};
-    state_.BuildTiles(frame_, quad_, kMaterialPresets[row], in, kW, kH);
+    const MaterialPreset& m = kMaterialPresets[row];
+    if (useKindProgram) {
+      const int kind = DebrisDrawKind(m);
+      for (int k = 0; k < 5000 && !state_.kindPrograms[kind].Ready(); ++k) {
+        state_.DrawProgramFor(m, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(state_.kindPrograms[kind].Ready());
+    }
+    DebrisDrawInputs in{fx, 1.0f / 60.0f, kAspect, ptime};
+    in.view[2] = kW;
+    in.view[3] = kH;
+    state_.Orient(frame_, quad_, m);
+    state_.BuildTiles(frame_, quad_, m, in, kW, kH);
     {
       ScopedFramebuffer fb(out_.framebuffer, 0, 0);
       glViewport(0, 0, kW, kH);
-      state_.Draw(quad_, kMaterialPresets[row], in, useTiles);
+      glClearColor(0.25f, 0.5f, 0.75f, 2.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+      state_.Draw(m, in, useTiles, useKindProgram);
     }
     return ReadTexture(out_.texture, kW, kH);
   }
@@ -134,9 +154,13 @@ TEST_F(DebrisDrawTest, EveryShapeMatchesTheCpu) {
   }
 }
 
-// Visiting only the pieces each tile lists draws exactly the picture of
-// visiting every piece at every pixel.
-TEST_F(DebrisDrawTest, TilesDrawTheSamePicture) {
+// Visiting only the pieces each tile lists (the rest a copy of the picture)
+// draws exactly the picture of visiting every piece at every pixel. The
+// program of the material's shape alone draws the same maths; without the
+// other shapes' code the compiler may fuse a multiply-add differently, so it
+// may differ by a rounding step of a float, far below one step of the RGBA8
+// output.
+TEST_F(DebrisDrawTest, TilesAndKindProgramsDrawTheSamePicture) {
   Tex fx;
   const GLuint fxTex = MakeField(kW, kH, HalfOpaque, &fx);
   std::vector<Piece> pieces;
@@ -151,15 +175,26 @@ TEST_F(DebrisDrawTest, TilesDrawTheSamePicture) {
   }
   for (int row = 0; row < kMaterialCount; ++row) {
     SCOPED_TRACE(row);
-    const auto tiled = Draw(pieces, fxTex, row, 0.45f, true);
-    const auto every = Draw(pieces, fxTex, row, 0.45f, false);
-    int differ = 0, drawn = 0;
-    for (size_t k = 0; k < tiled.size(); ++k) {
-      differ += tiled[k] != every[k];
-      drawn += every[k] != fx.texels[k];
-    }
-    EXPECT_EQ(differ, 0);
+    const auto every = Draw(pieces, fxTex, row, 0.45f, false, false);
+    int drawn = 0;
+    for (size_t k = 0; k < every.size(); ++k) drawn += every[k] != fx.texels[k];
     EXPECT_GT(drawn, 200);
+    for (const auto& [useTiles, useKind] : {std::pair{true, false}, {false, true}, {true, true}}) {
+      SCOPED_TRACE(testing::Message() << "tiles " << useTiles << ", kind program " << useKind);
+      const auto got = Draw(pieces, fxTex, row, 0.45f, useTiles, useKind);
+      int differ = 0;
+      float worst = 0.0f;
+      for (size_t k = 0; k < got.size(); ++k) {
+        differ += got[k] != every[k];
+        for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs(got[k][c] - every[k][c]));
+      }
+      if (useKind) {
+        EXPECT_LE(worst, 1e-6f);
+        EXPECT_LE(differ, 30);
+      } else {
+        EXPECT_EQ(differ, 0);
+      }
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // GLSL 4.10 core front end, not only Mesa's compiler.
 #include <gtest/gtest.h>
 
+#include "debris/debris.h"
 #include "embedded_text.h"
 #include "pipeline/pass.h"
 #include "shader_probe.h"
@@ -36,6 +37,15 @@ TEST(InternalShaders, PassTheReferenceValidator) {
       {"debris_atlas_fs", std::string(debris_atlas_fs), ".frag"},
       {"debris_draw_fs", std::string(debris_draw_fs), ".frag"},
       {"debris_tiles_fs", std::string(debris_tiles_fs), ".frag"},
+      {"debris_copy_fs", std::string(debris_copy_fs), ".frag"},
+      {"debris_orient_fs", std::string(debris_orient_fs), ".frag"},
+      {"debris_tiles_vs", std::string(debris_tiles_vs), ".vert"},
+      {"debris_draw_fs Fragment",
+       qel::DebrisKindDrawText(qel::DebrisDrawKind(qel::kMaterialPresets[0])), ".frag"},
+      {"debris_draw_fs Leaf Paper",
+       qel::DebrisKindDrawText(qel::DebrisDrawKind(qel::kMaterialPresets[2])), ".frag"},
+      {"debris_draw_fs Digital",
+       qel::DebrisKindDrawText(qel::DebrisDrawKind(qel::kMaterialPresets[9])), ".frag"},
       {"input_copy_fs", qel::WithFiniteHistory(input_copy_fs), ".frag"},
   };
   for (const Stage& s : stages) {

@@ -236,7 +236,13 @@ vec4 srcPM( vec2 p )
 // read once by the wrapper main before the effect runs. Helpers that read the
 // input exactly there (the KELD family's SETUP and output step, the motion
 // reveal without inertia) take it from here instead of reading it again.
+// Only the main program (composed with FX_INPUT_BOUNDS) has the wrapper main;
+// in the pre and state programs it is the read itself.
+#if defined( FX_INPUT_BOUNDS )
 vec4 fxHerePM;
+#else
+#define fxHerePM srcPM( i_uv / maxUV )
+#endif
 
 // The straight input colour at p; black where the input is transparent.
 vec3 srcRGB( vec2 p )

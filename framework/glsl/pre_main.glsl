@@ -1,6 +1,2 @@
 
-void main()
-{
-    fxHerePM = srcPM( i_uv / maxUV );  // for SETUP, as in the main program
-    fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), vec4( 65000.0 ) );
-}
+void main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), vec4( 65000.0 ) ); }

@@ -186,12 +186,10 @@ int DebrisDrawKind(const MaterialPreset& m) {
 }
 
 std::string DebrisKindDrawText(int kind) {
-  const std::string_view text = embedded::debris_draw_fs;
-  const size_t line = text.find('\n') + 1;  // after #version
   std::string defines = "#define DEBRIS_SHAPE " + std::to_string(kind / 4) + "\n";
   if (kind & 2) defines += "#define DEBRIS_FLUTTER\n";
   if (kind & 1) defines += "#define DEBRIS_QUANT\n";
-  return std::string(text.substr(0, line)) + defines + std::string(text.substr(line));
+  return WithDefines(embedded::debris_draw_fs, defines);
 }
 
 Program& DebrisState::DrawProgramFor(const MaterialPreset& m, bool useKindProgram) {

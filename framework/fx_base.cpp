@@ -24,7 +24,7 @@ bool FXBase::Setup() {
   if (!phys.storeProgram.Compile(vs, WithFiniteHistory(embedded::physics_store_fs))) return false;
   if (!mask.stabProgram.Compile(vs, WithFiniteHistory(embedded::stab_fs))) return false;
   if (!mask.stabFetchProgram.Compile(
-          vs, WithDefine(WithFiniteHistory(embedded::stab_fs), "STAB_FETCH")))
+          vs, WithDefines(WithFiniteHistory(embedded::stab_fs), "#define STAB_FETCH 1\n")))
     return false;
   if (!mask.fieldStabProgram.Compile(vs, WithFiniteHistory(embedded::field_stab_fs))) return false;
   if (genericInertia && !phys.inertiaProgram.Compile(vs, embedded::inertia_fs)) return false;

@@ -67,35 +67,34 @@ void AllowParallelCompile(ProgramCache& cache, void* context) {
   }
 }
 
+// True when the stage compiled; otherwise reports its log after `prefix`.
+bool StageCompiled(GLuint shader, const char* prefix) {
+  GLint ok = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (ok == GL_TRUE) return true;
+  char log[1024] = {0};
+  glGetShaderInfoLog(shader, sizeof(log) - 1, nullptr, log);
+  Report(prefix, log);
+  return false;
+}
+
+// True when the program linked; otherwise reports its log.
+bool ProgramLinked(GLuint program) {
+  GLint ok = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (ok == GL_TRUE) return true;
+  char log[1024] = {0};
+  glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
+  Report("Fragment Shader error: ", log);
+  return false;
+}
+
 // Reads the outcome of a compile and link started without waiting: reports
 // the first failure as the synchronous path does; the stages are detached
 // and deleted either way.
 bool FinishLink(GLuint program, GLuint v, GLuint f) {
-  char log[1024] = {0};
-  GLint ok = GL_FALSE;
-  bool good = true;
-  glGetShaderiv(v, GL_COMPILE_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    glGetShaderInfoLog(v, sizeof(log) - 1, nullptr, log);
-    Report("Vertex Shader error: ", log);
-    good = false;
-  }
-  if (good) {
-    glGetShaderiv(f, GL_COMPILE_STATUS, &ok);
-    if (ok != GL_TRUE) {
-      glGetShaderInfoLog(f, sizeof(log) - 1, nullptr, log);
-      Report("Fragment Shader error: ", log);
-      good = false;
-    }
-  }
-  if (good) {
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok != GL_TRUE) {
-      glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
-      Report("Fragment Shader error: ", log);
-      good = false;
-    }
-  }
+  const bool good = StageCompiled(v, "Vertex Shader error: ") &&
+                    StageCompiled(f, "Fragment Shader error: ") && ProgramLinked(program);
   glDetachShader(program, v);
   glDetachShader(program, f);
   glDeleteShader(v);
@@ -120,12 +119,7 @@ GLuint CompileStage(GLenum stage, std::string_view source, const char* errorPref
   const GLint length = static_cast<GLint>(source.size());
   glShaderSource(shader, 1, &text, &length);
   glCompileShader(shader);
-  GLint ok = GL_FALSE;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (ok != GL_TRUE) {
-    char log[1024] = {0};
-    glGetShaderInfoLog(shader, sizeof(log) - 1, nullptr, log);
-    Report(errorPrefix, log);
+  if (!StageCompiled(shader, errorPrefix)) {
     glDeleteShader(shader);
     return 0;
   }
@@ -150,16 +144,12 @@ GLuint CompileAndLink(std::string_view vs, std::string_view fs) {
   glAttachShader(program, v);
   glAttachShader(program, f);
   glLinkProgram(program);
-  GLint ok = GL_FALSE;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  const bool linked = ProgramLinked(program);
   glDetachShader(program, v);
   glDetachShader(program, f);
   glDeleteShader(v);
   glDeleteShader(f);
-  if (ok != GL_TRUE) {
-    char log[1024] = {0};
-    glGetProgramInfoLog(program, sizeof(log) - 1, nullptr, log);
-    Report("Fragment Shader error: ", log);
+  if (!linked) {
     glDeleteProgram(program);
     return 0;
   }

@@ -22,8 +22,8 @@ std::string WithFiniteHistory(std::string_view fragment) {
   return AfterVersion(fragment, embedded::history_finite);
 }
 
-std::string WithDefine(std::string_view fragment, std::string_view name) {
-  return AfterVersion(fragment, "#define " + std::string(name) + " 1\n");
+std::string WithDefines(std::string_view fragment, std::string_view defines) {
+  return AfterVersion(fragment, defines);
 }
 
 ScopedTextures::ScopedTextures(Program& program, std::initializer_list<PassInput> inputs) {

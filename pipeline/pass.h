@@ -18,8 +18,9 @@ namespace qel {
 // fxFiniteHalf, fxFiniteFloat of history_finite.glsl) put after its #version
 // line. Every pass that keeps history writes its result through one of them.
 std::string WithFiniteHistory(std::string_view fragment);
-// The fragment text with `#define name 1` put after its #version line.
-std::string WithDefine(std::string_view fragment, std::string_view name);
+// The fragment text with `defines` (whole #define lines) put after its
+// #version line.
+std::string WithDefines(std::string_view fragment, std::string_view defines);
 
 struct PassInput {
   const char* sampler;  // uniform name

@@ -251,7 +251,7 @@ float Stroll(float from, float place, float amplitude, float t) {
 bool FigureCentre(const TruthClipSpec& spec, float t, float aspect, float* x) {
   if (spec.start == TruthStart::EmptyStage) {
     if (t < spec.emptySeconds) return false;
-    *x = Stroll(-0.5f, 0.40f * aspect, 0.22f * aspect, t - spec.emptySeconds);
+    *x = Stroll(-0.3f, 0.40f * aspect, 0.22f * aspect, t - spec.emptySeconds);
     return true;
   }
   const float start = 0.25f * aspect;

@@ -283,6 +283,28 @@ void Noise3(uint32_t x, uint32_t y, uint32_t frame, uint32_t seed, float out[3])
   out[2] = r1 * std::cos(2 * kPi * u[3]);
 }
 
+// The room's colour at every pixel centre. It is the same in every frame of a
+// clip, so the last one made on this thread is kept for the next frame.
+const std::vector<Rgb>& RoomPixels(uint32_t seed, int w, int h) {
+  struct Cache {
+    uint32_t seed = 0;
+    int w = 0, h = 0;
+    std::vector<Rgb> pixels;
+  };
+  thread_local Cache cache;
+  if (cache.pixels.empty() || cache.seed != seed || cache.w != w || cache.h != h) {
+    const float hf = static_cast<float>(h);
+    const Room room(seed, static_cast<float>(w) / hf);
+    cache.pixels.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        cache.pixels[static_cast<size_t>(y) * w + x] =
+            room.At((static_cast<float>(x) + 0.5f) / hf, 1.0f - (static_cast<float>(y) + 0.5f) / hf);
+    cache.seed = seed, cache.w = w, cache.h = h;
+  }
+  return cache.pixels;
+}
+
 bool Valid(const TruthClipSpec& s) {
   return s.width > 0 && s.height > 0 && std::isfinite(s.fps) && s.fps > 0 &&
          std::isfinite(s.noiseSigma) && std::isfinite(s.driftAmplitude) &&
@@ -300,7 +322,7 @@ TruthFrame RenderTruthFrame(const TruthClipSpec& spec, int frameIndex) {
   const float hf = static_cast<float>(h);
   const float aspect = static_cast<float>(w) / hf;
   const float t = static_cast<float>(frameIndex) / spec.fps;
-  const Room room(spec.seed, aspect);
+  const std::vector<Rgb>& room = RoomPixels(spec.seed, w, h);
 
   float centre = 0;
   const bool present = FigureCentre(spec, t, aspect, &centre);
@@ -322,7 +344,7 @@ TruthFrame RenderTruthFrame(const TruthClipSpec& spec, int frameIndex) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const float u = (static_cast<float>(x) + 0.5f) / hf, v = 1.0f - (static_cast<float>(y) + 0.5f) / hf;
-      Rgb c = room.At(u, v);
+      Rgb c = room[static_cast<size_t>(y) * w + x];
       uint8_t coverage = 0;
       if (present) {
         c = c * (1.0f - ShadowAt(u, v, centre, shadowStrength));

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "hostkit/picture_io.h"
 #include "hostkit/truth_clip.h"
 
 namespace qeltest {
@@ -19,7 +22,7 @@ using hostkit::TruthClipSpec;
 using hostkit::TruthFrame;
 using hostkit::TruthStart;
 
-TruthClipSpec Spec(TruthStart start, int w = 160, int h = 90) {
+TruthClipSpec ClipOf(TruthStart start, int w = 160, int h = 90) {
   TruthClipSpec s;
   s.width = w;
   s.height = h;
@@ -55,9 +58,9 @@ Bounds BoundsOf(const TruthFrame& f) {
 TEST(TruthClip, FramesAreReproducibleOpaqueAndSeeded) {
   for (TruthStart start : {TruthStart::EmptyStage, TruthStart::FigureFromStart}) {
     SCOPED_TRACE(start == TruthStart::EmptyStage ? "empty stage" : "figure from start");
-    const TruthClipSpec spec = Spec(start, 200, 120);
-    const TruthFrame a = RenderTruthFrame(spec, 100);
-    const TruthFrame again = RenderTruthFrame(spec, 100);
+    const TruthClipSpec clip = ClipOf(start, 200, 120);
+    const TruthFrame a = RenderTruthFrame(clip, 100);
+    const TruthFrame again = RenderTruthFrame(clip, 100);
     EXPECT_EQ(a.picture.rgba, again.picture.rgba);
     EXPECT_EQ(a.truth, again.truth);
     ASSERT_EQ(a.picture.width, 200);
@@ -67,16 +70,16 @@ TEST(TruthClip, FramesAreReproducibleOpaqueAndSeeded) {
       ASSERT_EQ(a.picture.rgba[i * 4 + 3], 255) << "pixel " << i;
       ASSERT_TRUE(a.truth[i] == 0 || a.truth[i] == 255) << "pixel " << i;
     }
-    TruthClipSpec other = spec;
+    TruthClipSpec other = clip;
     other.seed = 2;
     EXPECT_NE(RenderTruthFrame(other, 100).picture.rgba, a.picture.rgba) << "the seed changes the room";
     EXPECT_EQ(RenderTruthFrame(other, 100).truth, a.truth) << "the figure walks the same way";
   }
   // A size that is not positive or a broken clock gives nothing rather than garbage.
-  TruthClipSpec bad = Spec(TruthStart::EmptyStage, 0, 90);
+  TruthClipSpec bad = ClipOf(TruthStart::EmptyStage, 0, 90);
   EXPECT_TRUE(RenderTruthFrame(bad, 0).picture.Empty());
   EXPECT_TRUE(RenderTruthFrame(bad, 0).truth.empty());
-  bad = Spec(TruthStart::EmptyStage);
+  bad = ClipOf(TruthStart::EmptyStage);
   bad.fps = std::nanf("");
   EXPECT_TRUE(RenderTruthFrame(bad, 0).truth.empty());
 }
@@ -84,14 +87,14 @@ TEST(TruthClip, FramesAreReproducibleOpaqueAndSeeded) {
 // Against the empty room of the same clip (no noise, no drift, no shadow), a
 // frame differs on the figure and its one-pixel soft edge, and nowhere else.
 TEST(TruthClip, TruthSitsOnTheFigure) {
-  TruthClipSpec spec = Clean(Spec(TruthStart::EmptyStage));
-  spec.shadowStrength = 0;
-  const TruthFrame room = RenderTruthFrame(spec, 0);
+  TruthClipSpec clip = Clean(ClipOf(TruthStart::EmptyStage));
+  clip.shadowStrength = 0;
+  const TruthFrame room = RenderTruthFrame(clip, 0);
   ASSERT_EQ(Count(room.truth), 0);
   for (int frame : {160, 230, 400}) {
     SCOPED_TRACE(frame);
-    const TruthFrame f = RenderTruthFrame(spec, frame);
-    const int w = spec.width, h = spec.height;
+    const TruthFrame f = RenderTruthFrame(clip, frame);
+    const int w = clip.width, h = clip.height;
     auto truthAt = [&](int x, int y) {
       return x >= 0 && y >= 0 && x < w && y < h && f.truth[static_cast<size_t>(y) * w + x] != 0;
     };
@@ -117,9 +120,9 @@ TEST(TruthClip, TruthSitsOnTheFigure) {
 TEST(TruthClip, CastShadowDarkensTheFloorButIsNotInTheTruth) {
   for (TruthStart start : {TruthStart::EmptyStage, TruthStart::FigureFromStart}) {
     SCOPED_TRACE(start == TruthStart::EmptyStage ? "empty stage" : "figure from start");
-    TruthClipSpec lit = Clean(Spec(start));
+    TruthClipSpec lit = Clean(ClipOf(start));
     lit.shadowStrength = 0;
-    const TruthClipSpec shaded = Clean(Spec(start));
+    const TruthClipSpec shaded = Clean(ClipOf(start));
     const int frame = 150;
     const TruthFrame a = RenderTruthFrame(lit, frame), b = RenderTruthFrame(shaded, frame);
     EXPECT_EQ(a.truth, b.truth);
@@ -137,12 +140,12 @@ TEST(TruthClip, CastShadowDarkensTheFloorButIsNotInTheTruth) {
 }
 
 TEST(TruthClip, StartsEmptyOrWithTheFigureThatThenLeaves) {
-  const TruthClipSpec empty = Spec(TruthStart::EmptyStage);
+  const TruthClipSpec empty = ClipOf(TruthStart::EmptyStage);
   const int entry = static_cast<int>(std::lround(empty.emptySeconds * empty.fps));
   for (int frame : {0, 1, entry / 2, entry - 1})
     EXPECT_EQ(Count(RenderTruthFrame(empty, frame).truth), 0) << "frame " << frame;
 
-  const TruthClipSpec figure = Spec(TruthStart::FigureFromStart);
+  const TruthClipSpec figure = ClipOf(TruthStart::FigureFromStart);
   const TruthFrame first = RenderTruthFrame(figure, 0);
   const Bounds start = BoundsOf(first);
   ASSERT_GT(Count(first.truth), figure.width * figure.height / 50);
@@ -150,18 +153,18 @@ TEST(TruthClip, StartsEmptyOrWithTheFigureThatThenLeaves) {
   // Once in the room, the figure stays inside the picture (a minute of
   // strolling, sampled).
   for (const bool fromStart : {false, true}) {
-    const TruthClipSpec& spec = fromStart ? figure : empty;
+    const TruthClipSpec& clip = fromStart ? figure : empty;
     for (int frame = entry + 120; frame < 1800; frame += 45) {
-      const TruthFrame f = RenderTruthFrame(spec, frame);
+      const TruthFrame f = RenderTruthFrame(clip, frame);
       const Bounds b = BoundsOf(f);
-      ASSERT_GT(Count(f.truth), spec.width * spec.height / 50) << "frame " << frame;
+      ASSERT_GT(Count(f.truth), clip.width * clip.height / 50) << "frame " << frame;
       EXPECT_GT(b.x0, 0) << "frame " << frame << " touches the left edge";
-      EXPECT_LT(b.x1, spec.width - 1) << "frame " << frame << " touches the right edge";
+      EXPECT_LT(b.x1, clip.width - 1) << "frame " << frame << " touches the right edge";
       // The figure that stood at the start has left that place for good.
       if (fromStart && frame >= 150) {
         int onStart = 0;
         for (int y = start.y0; y <= start.y1; ++y)
-          for (int x = start.x0; x <= start.x1; ++x) onStart += f.truth[static_cast<size_t>(y) * spec.width + x] != 0;
+          for (int x = start.x0; x <= start.x1; ++x) onStart += f.truth[static_cast<size_t>(y) * clip.width + x] != 0;
         EXPECT_EQ(onStart, 0) << "frame " << frame;
       }
     }
@@ -170,7 +173,7 @@ TEST(TruthClip, StartsEmptyOrWithTheFigureThatThenLeaves) {
 
 // Sensor noise of about the asked sigma, and a slow brightness drift.
 TEST(TruthClip, NoiseAndDriftHaveTheirSize) {
-  TruthClipSpec noisy = Spec(TruthStart::EmptyStage);
+  TruthClipSpec noisy = ClipOf(TruthStart::EmptyStage);
   noisy.driftAmplitude = 0;
   const TruthFrame a = RenderTruthFrame(noisy, 10), b = RenderTruthFrame(noisy, 11);
   double sum = 0, sumSq = 0;
@@ -183,7 +186,7 @@ TEST(TruthClip, NoiseAndDriftHaveTheirSize) {
   const double sigma = std::sqrt((sumSq - sum * sum / n) / n) / std::sqrt(2.0);
   EXPECT_NEAR(sigma, noisy.noiseSigma, 0.4);
 
-  TruthClipSpec drifting = Spec(TruthStart::EmptyStage);
+  TruthClipSpec drifting = ClipOf(TruthStart::EmptyStage);
   drifting.noiseSigma = 0;
   // A quarter of the drift period (3 s) after frame 0 the light is brightest;
   // the room is still empty at 2.4 s.
@@ -193,6 +196,23 @@ TEST(TruthClip, NoiseAndDriftHaveTheirSize) {
     if (i % 4 != 3) meanDark += dark.picture.rgba[i], meanBright += bright.picture.rgba[i];
   const double expected = 1 + drifting.driftAmplitude * std::sin(2 * 3.14159265358979 * 2.4 / drifting.driftPeriodSeconds);
   EXPECT_NEAR(meanBright / meanDark, expected, 0.005);
+}
+
+// qeltruth writes the truth as grey pictures; they read back as the same bytes.
+TEST(TruthClip, MaskFilesKeepTheirBytes) {
+  if (!hostkit::PictureFormatSupported("x.png")) GTEST_SKIP() << "this build has no libpng";
+  const TruthFrame f = RenderTruthFrame(ClipOf(TruthStart::FigureFromStart, 48, 27), 0);
+  ASSERT_GT(Count(f.truth), 0);
+  const std::string path = (std::filesystem::temp_directory_path() / "qel_truth_mask.png").string();
+  std::string error;
+  ASSERT_TRUE(hostkit::WriteGreyPicture(path, 48, 27, f.truth, &error)) << error;
+  hostkit::Picture back;
+  ASSERT_TRUE(hostkit::ReadPicture(path, &back, &error)) << error;
+  std::remove(path.c_str());
+  ASSERT_EQ(back.rgba.size(), f.truth.size() * 4);
+  for (size_t i = 0; i < f.truth.size(); ++i)
+    ASSERT_EQ(back.rgba[i * 4], f.truth[i]) << "pixel " << i;
+  EXPECT_FALSE(hostkit::WriteGreyPicture(path, 48, 26, f.truth, &error)) << "size and bytes disagree";
 }
 
 }  // namespace

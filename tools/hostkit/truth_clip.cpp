@@ -248,14 +248,14 @@ float Stroll(float from, float place, float amplitude, float t) {
 
 // Centre of the figure in picture heights from the left edge at time t, or
 // false while it is not in the room.
-bool FigureCentre(const TruthClipSpec& spec, float t, float aspect, float* x) {
-  if (spec.start == TruthStart::EmptyStage) {
-    if (t < spec.emptySeconds) return false;
-    *x = Stroll(-0.3f, 0.40f * aspect, 0.22f * aspect, t - spec.emptySeconds);
+bool FigureCentre(const TruthClipSpec& clip, float t, float aspect, float* x) {
+  if (clip.start == TruthStart::EmptyStage) {
+    if (t < clip.emptySeconds) return false;
+    *x = Stroll(-0.3f, 0.40f * aspect, 0.22f * aspect, t - clip.emptySeconds);
     return true;
   }
   const float start = 0.25f * aspect;
-  *x = t < spec.standSeconds ? start : Stroll(start, 0.72f * aspect, 0.10f * aspect, t - spec.standSeconds);
+  *x = t < clip.standSeconds ? start : Stroll(start, 0.72f * aspect, 0.10f * aspect, t - clip.standSeconds);
   return true;
 }
 
@@ -315,17 +315,17 @@ bool Valid(const TruthClipSpec& s) {
 
 }  // namespace
 
-TruthFrame RenderTruthFrame(const TruthClipSpec& spec, int frameIndex) {
+TruthFrame RenderTruthFrame(const TruthClipSpec& clip, int frameIndex) {
   TruthFrame out;
-  if (!Valid(spec)) return out;
-  const int w = spec.width, h = spec.height;
+  if (!Valid(clip)) return out;
+  const int w = clip.width, h = clip.height;
   const float hf = static_cast<float>(h);
   const float aspect = static_cast<float>(w) / hf;
-  const float t = static_cast<float>(frameIndex) / spec.fps;
-  const std::vector<Rgb>& room = RoomPixels(spec.seed, w, h);
+  const float t = static_cast<float>(frameIndex) / clip.fps;
+  const std::vector<Rgb>& room = RoomPixels(clip.seed, w, h);
 
   float centre = 0;
-  const bool present = FigureCentre(spec, t, aspect, &centre);
+  const bool present = FigureCentre(clip, t, aspect, &centre);
   Picture figure;
   if (present) {
     FigureOptions placed;
@@ -335,9 +335,9 @@ TruthFrame RenderTruthFrame(const TruthClipSpec& spec, int frameIndex) {
     placed.footShadow = false;
     figure = SyntheticFrame(frameIndex, w, h, placed);
   }
-  const float gain = 1.0f + spec.driftAmplitude * std::sin(2 * kPi * t / spec.driftPeriodSeconds);
-  const float shadowStrength = std::clamp(spec.shadowStrength, 0.0f, 1.0f);
-  const float sigma = std::max(spec.noiseSigma, 0.0f) / 255.0f;
+  const float gain = 1.0f + clip.driftAmplitude * std::sin(2 * kPi * t / clip.driftPeriodSeconds);
+  const float shadowStrength = std::clamp(clip.shadowStrength, 0.0f, 1.0f);
+  const float sigma = std::max(clip.noiseSigma, 0.0f) / 255.0f;
 
   out.picture = Picture(w, h);
   out.truth.assign(static_cast<size_t>(w) * h, 0);
@@ -355,7 +355,7 @@ TruthFrame RenderTruthFrame(const TruthClipSpec& spec, int frameIndex) {
       }
       float n[3];
       Noise3(static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(frameIndex),
-             spec.seed, n);
+             clip.seed, n);
       const float rgb[3] = {c.r, c.g, c.b};
       uint8_t* d = out.picture.At(x, y);
       for (int i = 0; i < 3; ++i)

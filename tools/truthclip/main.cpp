@@ -84,7 +84,7 @@ std::string Numbered(const std::string& dir, const char* stem, int k) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  hostkit::TruthClipSpec spec;
+  hostkit::TruthClipSpec clip;
   std::string outDir;
   long frames = 240, first = 0;
   bool quiet = false;
@@ -103,27 +103,27 @@ int main(int argc, char** argv) {
       const std::string v = value();
       const size_t x = v.find('x');
       if (x == std::string::npos) Usage("--size takes WxH, such as 320x180");
-      spec.width = static_cast<int>(ParseInt("--size", v.substr(0, x), 1, kMaxSide));
-      spec.height = static_cast<int>(ParseInt("--size", v.substr(x + 1), 1, kMaxSide));
+      clip.width = static_cast<int>(ParseInt("--size", v.substr(0, x), 1, kMaxSide));
+      clip.height = static_cast<int>(ParseInt("--size", v.substr(x + 1), 1, kMaxSide));
     } else if (a == "--start") {
       const std::string v = value();
-      if (v == "empty") spec.start = hostkit::TruthStart::EmptyStage;
-      else if (v == "figure") spec.start = hostkit::TruthStart::FigureFromStart;
+      if (v == "empty") clip.start = hostkit::TruthStart::EmptyStage;
+      else if (v == "figure") clip.start = hostkit::TruthStart::FigureFromStart;
       else Usage("--start takes empty or figure, not \"" + v + "\"");
     } else if (a == "--frames") {
       frames = ParseInt(a, value(), 1, kMaxFrameIndex + 1);
     } else if (a == "--first-frame") {
       first = ParseInt(a, value(), 0, kMaxFrameIndex);
     } else if (a == "--seed") {
-      spec.seed = static_cast<uint32_t>(ParseInt(a, value(), 0, 0x7fffffffL));
+      clip.seed = static_cast<uint32_t>(ParseInt(a, value(), 0, 0x7fffffffL));
     } else if (a == "--fps") {
-      spec.fps = ParseFloat(a, value(), 1.0f, 1000.0f);
+      clip.fps = ParseFloat(a, value(), 1.0f, 1000.0f);
     } else if (a == "--noise") {
-      spec.noiseSigma = ParseFloat(a, value(), 0.0f, 64.0f);
+      clip.noiseSigma = ParseFloat(a, value(), 0.0f, 64.0f);
     } else if (a == "--drift") {
-      spec.driftAmplitude = ParseFloat(a, value(), 0.0f, 0.5f);
+      clip.driftAmplitude = ParseFloat(a, value(), 0.0f, 0.5f);
     } else if (a == "--shadow") {
-      spec.shadowStrength = ParseFloat(a, value(), 0.0f, 1.0f);
+      clip.shadowStrength = ParseFloat(a, value(), 0.0f, 1.0f);
     } else if (a == "--quiet") {
       quiet = true;
     } else {
@@ -142,11 +142,11 @@ int main(int argc, char** argv) {
   }
   long personPixels = 0;
   for (long k = first; k < first + frames; ++k) {
-    const hostkit::TruthFrame f = hostkit::RenderTruthFrame(spec, static_cast<int>(k));
+    const hostkit::TruthFrame f = hostkit::RenderTruthFrame(clip, static_cast<int>(k));
     std::string error;
     if (!hostkit::WritePicture(Numbered(outDir, "frame", static_cast<int>(k)), f.picture, &error) ||
-        !hostkit::WriteGreyPicture(Numbered(outDir, "truth", static_cast<int>(k)), spec.width,
-                                   spec.height, f.truth, &error)) {
+        !hostkit::WriteGreyPicture(Numbered(outDir, "truth", static_cast<int>(k)), clip.width,
+                                   clip.height, f.truth, &error)) {
       std::fprintf(stderr, "qeltruth: %s\n", error.c_str());
       return kExitFailure;
     }
@@ -154,10 +154,10 @@ int main(int argc, char** argv) {
   }
   if (!quiet)
     std::printf("qeltruth: %ld frames %dx%d (%s start, seed %u) -> %s; person %.1f%% of the pixels\n",
-                frames, spec.width, spec.height,
-                spec.start == hostkit::TruthStart::EmptyStage ? "empty" : "figure", spec.seed,
+                frames, clip.width, clip.height,
+                clip.start == hostkit::TruthStart::EmptyStage ? "empty" : "figure", clip.seed,
                 outDir.c_str(),
                 100.0 * static_cast<double>(personPixels) /
-                    (static_cast<double>(frames) * spec.width * spec.height));
+                    (static_cast<double>(frames) * clip.width * clip.height));
   return 0;
 }

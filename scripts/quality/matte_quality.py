@@ -31,6 +31,7 @@ import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
+from typing import NoReturn
 
 try:
     import cv2
@@ -88,7 +89,7 @@ class Score:
         return self.intersection / self.union if self.union else 1.0
 
 
-def fail(message: str) -> "NoReturn":  # noqa: F821
+def fail(message: str) -> NoReturn:
     print(f"matte_quality: {message}", file=sys.stderr)
     sys.exit(2)
 
@@ -100,7 +101,7 @@ def run(command: list, what: str) -> None:
         fail(f"{what} failed (exit {result.returncode}):\n{result.stdout.strip()}")
 
 
-def read_grey(path: Path) -> np.ndarray:
+def read_unchanged(path: Path) -> np.ndarray:
     picture = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)
     if picture is None:
         fail(f"cannot read {path}")
@@ -139,10 +140,10 @@ def score_clip(clip: Clip, frames: int, learn: int, folder: Path, args) -> dict:
         mog2_time += time.monotonic() - t0
         if k < learn:
             continue
-        truth = read_grey(source / f"truth_{k:04d}.png") >= 128
+        truth = read_unchanged(source / f"truth_{k:04d}.png") >= 128
         mog2_score.add(k, foreground == 255, truth)
         if args.plugin:
-            out = read_grey(matte_dir / f"m_{k:04d}.png")
+            out = read_unchanged(matte_dir / f"m_{k:04d}.png")
             if out.ndim != 3 or out.shape[2] != 4 or out.shape[:2] != truth.shape:
                 fail(f"{matte_dir}/m_{k:04d}.png is not an RGBA picture of the clip's size")
             plugin_score.add(k, out[:, :, 3] >= 128, truth)

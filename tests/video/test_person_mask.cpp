@@ -1,0 +1,290 @@
+// The person matte in the tools: qelrender's --mask (the matte plugin chained
+// before the effect, or a mask file) and the frei0r module's "Mask" parameter,
+// on a clip with a figure walking over an opaque background. With Scope
+// "Person" and Background 0 the effect's output alpha is the person: it must
+// follow the figure with the matte, and cannot without it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "frei0r_fixture.h"
+#include "hostkit/picture_io.h"
+#include "hostkit/synthetic_input.h"
+#include "video_support.h"
+
+namespace {
+
+using qeltest::RunResult;
+using qeltest::RunTool;
+
+const std::string kRender = QEL_QELRENDER_PATH;
+const std::string kPlugin = QEL_PLUGIN_PATH;
+const std::string kMattePlugin = QEL_MATTE_PLUGIN_PATH;
+
+// 256 wide: ffmpeg 5.1 sends frei0r the frame time only for whole 64 pixels.
+constexpr int kW = 256, kH = 144;
+constexpr int kEmpty = 40;   // frames of the empty stage the matte learns from
+constexpr int kFrames = 60;  // then the figure walks in the scene
+const std::vector<std::string> kPersonOnly = {"--param", "Scope=Person", "--param", "Background=0"};
+
+// A static, textured, opaque stage: a warm-to-cool gradient with soft stripes
+// and a dark floor band.
+hostkit::Picture Stage() {
+  hostkit::Picture p(kW, kH);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* c = p.At(x, y);
+      const double stripe = 0.5 + 0.5 * std::sin(x * 0.15);
+      c[0] = uint8_t(70 + 60.0 * x / kW + 20 * stripe);
+      c[1] = uint8_t(80 + 30.0 * y / kH);
+      c[2] = uint8_t(110 - 40.0 * x / kW + 15 * stripe);
+      if (y > kH * 85 / 100) c[0] /= 2, c[1] /= 2, c[2] /= 2;
+      c[3] = 255;
+    }
+  }
+  return p;
+}
+
+// The figure of frame k (premultiplied, transparent around it); none on the
+// empty stage.
+hostkit::Picture Figure(int k) {
+  return k < kEmpty ? hostkit::Picture(kW, kH) : hostkit::SyntheticFrame(k, kW, kH);
+}
+
+// The clip's frames as PNG files (in_%04d.png, opaque), with the truth as a
+// grey picture (truth_%04d.png, no alpha to speak of) and as the figure's own
+// alpha (figure_%04d.png).
+struct PersonClip {
+  std::string dir;
+  std::string Input() const { return dir + "/in_%04d.png"; }
+  std::string Truth() const { return dir + "/truth_%04d.png"; }
+  std::string FigureAlpha() const { return dir + "/figure_%04d.png"; }
+};
+
+const PersonClip& Clip() {
+  static const PersonClip clip = [] {
+    PersonClip c{qeltest::Scratch("person-clip")};
+    const hostkit::Picture stage = Stage();
+    std::string error;
+    char name[32];
+    for (int k = 0; k < kFrames; ++k) {
+      const hostkit::Picture figure = Figure(k);
+      hostkit::Picture in = stage, truth(kW, kH), alpha(kW, kH);
+      for (size_t i = 0; i < in.rgba.size(); i += 4) {
+        const int a = figure.rgba[i + 3];
+        for (int ch = 0; ch < 3; ++ch)
+          in.rgba[i + ch] =
+              uint8_t(figure.rgba[i + ch] + (stage.rgba[i + ch] * (255 - a) + 127) / 255);
+        truth.rgba[i] = truth.rgba[i + 1] = truth.rgba[i + 2] = uint8_t(a);
+        truth.rgba[i + 3] = 255;
+        alpha.rgba[i] = 200, alpha.rgba[i + 1] = 30,
+        alpha.rgba[i + 2] = 90;  // colour: not the matte
+        alpha.rgba[i + 3] = uint8_t(a);
+      }
+      std::snprintf(name, sizeof name, "%04d.png", k);
+      EXPECT_TRUE(hostkit::WritePicture(c.dir + "/in_" + name, in, &error)) << error;
+      EXPECT_TRUE(hostkit::WritePicture(c.dir + "/truth_" + name, truth, &error)) << error;
+      EXPECT_TRUE(hostkit::WritePicture(c.dir + "/figure_" + name, alpha, &error)) << error;
+    }
+    return c;
+  }();
+  return clip;
+}
+
+// How the output alpha of a frame lies against the figure: its mean on the
+// figure, and away from it (4 pixels and more from any of its coverage).
+struct Follow {
+  double onFigure = 0, away = 0;
+};
+
+Follow Measure(const hostkit::Picture& out, int k) {
+  const hostkit::Picture figure = Figure(k);
+  constexpr int kMargin = 4;
+  double on = 0, off = 0;
+  int nOn = 0, nOff = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const int a = out.At(x, y)[3];
+      if (figure.At(x, y)[3] >= 250) {
+        on += a, ++nOn;
+        continue;
+      }
+      bool near = false;
+      for (int dy = -kMargin; dy <= kMargin && !near; ++dy)
+        for (int dx = -kMargin; dx <= kMargin && !near; ++dx) {
+          const int u = std::clamp(x + dx, 0, kW - 1), v = std::clamp(y + dy, 0, kH - 1);
+          near = figure.At(u, v)[3] > 0;
+        }
+      if (!near) off += a, ++nOff;
+    }
+  }
+  return Follow{nOn ? on / nOn / 255 : 0, nOff ? off / nOff / 255 : 1};
+}
+
+// qelrender on the clip; the output alpha of its last frame against the figure.
+Follow RenderLast(const std::string& name, std::vector<std::string> extra, RunResult* run) {
+  const std::string dir = qeltest::Scratch("person-" + name);
+  std::vector<std::string> args = {
+      kRender, "--plugin", kPlugin, "--quiet", Clip().Input(), "-o", dir + "/out_%04d.png"};
+  args.insert(args.end(), kPersonOnly.begin(), kPersonOnly.end());
+  args.insert(args.end(), extra.begin(), extra.end());
+  *run = RunTool(args);
+  hostkit::Picture out;
+  std::string error;
+  char file[32];
+  std::snprintf(file, sizeof file, "/out_%04d.png", kFrames - 1);
+  if (run->status != 0 || !hostkit::ReadPicture(dir + file, &out, &error)) return Follow{0, 1};
+  return Measure(out, kFrames - 1);
+}
+
+// The effect's own alpha leaves the figure's pixels alone: without a matte the
+// whole opaque frame is the person.
+TEST(PersonMask, WithoutAMaskTheWholeOpaqueFrameIsThePerson) {
+  RunResult r;
+  const Follow f = RenderLast("none", {"--first-frame", "50"}, &r);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_GT(f.away, 0.5) << "on figure " << f.onFigure;
+}
+
+// Mask files: the truth as grey pictures (luma) and as a sequence with alpha.
+struct MaskFileCase {
+  const char* name;
+  std::string (PersonClip::*mask)() const;
+};
+
+class PersonMaskFile : public ::testing::TestWithParam<MaskFileCase> {};
+
+TEST_P(PersonMaskFile, TheOutputAlphaFollowsTheFigure) {
+  RunResult r;
+  const Follow f = RenderLast(GetParam().name,
+                              {"--first-frame", "50", "--mask", (Clip().*GetParam().mask)()}, &r);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_GT(f.onFigure, 0.6);
+  EXPECT_LT(f.away, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PersonMaskFile,
+                         ::testing::Values(MaskFileCase{"luma", &PersonClip::Truth},
+                                           MaskFileCase{"alpha", &PersonClip::FigureAlpha}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#if defined(QEL_HAVE_MATTE_PLUGIN)
+constexpr bool kHaveMatte = true;
+#else
+constexpr bool kHaveMatte = false;
+#endif
+
+// The matte plugin learns the empty stage, then finds the figure walking in.
+TEST(PersonMask, AutoChainsTheMattePluginBeforeTheEffect) {
+  if (!kHaveMatte) GTEST_SKIP() << "this build has no matte plugin";
+  RunResult r;
+  const Follow f = RenderLast("auto", {"--mask", "auto", "--strict-state"}, &r);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_GT(f.onFigure, 0.5);
+  EXPECT_LT(f.away, 0.1);
+}
+
+// ffmpeg's frei0r filter takes parameters by position: every one up to Mask,
+// the module's defaults but for Scope, Background and Mask.
+std::string Frei0rParams(double mask) {
+  qeltest::Frei0rModule module;
+  std::string error;
+  EXPECT_TRUE(module.Load(QEL_FREI0R_PATH, &error)) << error;
+  module.init();
+  f0r_instance_t in = module.construct(kW, kH);
+  EXPECT_NE(in, nullptr);
+  module.Set(in, "Scope", 1.0);  // Person
+  module.Set(in, "Background", 0.0);
+  module.Set(in, "Mask", mask);
+  f0r_plugin_info_t info{};
+  module.pluginInfo(&info);
+  std::string list;
+  for (int i = 0; i < info.num_params; ++i) {
+    f0r_param_info_t p{};
+    module.paramInfo(&p, i);
+    double v = 0;
+    module.getParam(in, &v, i);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    list += (i ? "|" : "") + (p.type == F0R_PARAM_BOOL ? std::string(v >= 0.5 ? "y" : "n") : text);
+  }
+  module.destruct(in);
+  return list;
+}
+
+TEST(PersonMask, Frei0rMaskParameterInFfmpeg) {
+  if (!kHaveMatte) GTEST_SKIP() << "this build has no matte plugin";
+  const std::string dir = qeltest::Scratch("person-ffmpeg");
+  for (const double mask : {1.0, 0.0}) {
+    SCOPED_TRACE(mask == 1.0 ? "Mask auto" : "Mask none");
+    const RunResult f =
+        RunTool({QEL_FFMPEG, "-v", "error", "-y", "-i", Clip().Input(), "-vf",
+                 "frei0r=filter_name=qelvantrel:filter_params=" + Frei0rParams(mask),
+                 "-start_number", "0", dir + "/out_%04d.png"},
+                {{"FREI0R_PATH", QEL_FREI0R_DIR}});
+    ASSERT_EQ(f.status, 0) << f.output;
+    hostkit::Picture out;
+    std::string error;
+    char file[32];
+    std::snprintf(file, sizeof file, "/out_%04d.png", kFrames - 1);
+    ASSERT_TRUE(hostkit::ReadPicture(dir + file, &out, &error)) << error;
+    const Follow follow = Measure(out, kFrames - 1);
+    if (mask == 1.0) {
+      EXPECT_GT(follow.onFigure, 0.5);
+      EXPECT_LT(follow.away, 0.1);
+    } else {
+      EXPECT_GT(follow.away, 0.5);
+    }
+  }
+}
+
+// Failures: one line, status 2, and nothing written when the start fails.
+struct MaskError {
+  const char* name;
+  std::vector<std::string> args;  // $ = the scratch folder, & = the clip's folder
+  const char* says;
+  bool framesKept;
+};
+
+class PersonMaskError : public ::testing::TestWithParam<MaskError> {};
+
+TEST_P(PersonMaskError, OneClearLine) {
+  const MaskError& c = GetParam();
+  const std::string dir = qeltest::Scratch(std::string("person-bad-") + c.name);
+  std::string error;
+  ASSERT_TRUE(hostkit::WritePicture(dir + "/small.png", hostkit::Picture(8, 8), &error)) << error;
+  std::filesystem::copy_file(kPlugin, dir + "/QelVantrel.so");  // with no matte beside it
+  std::vector<std::string> args = {kRender,        "--plugin", kPlugin,         "--quiet",
+                                   Clip().Input(), "-o",       dir + "/out.mov"};
+  for (std::string a : c.args) {
+    if (a[0] == '$') a = dir + a.substr(1);
+    if (a[0] == '&') a = Clip().dir + a.substr(1);
+    args.push_back(a);
+  }
+  const RunResult r = RunTool(args);
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+  EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+  EXPECT_EQ(std::filesystem::exists(dir + "/out.mov"), c.framesKept) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PersonMaskError,
+    ::testing::Values(
+        MaskError{"runs_out",
+                  {"--frames", "12", "--mask", "&/truth_000?.png"},
+                  "ran out after 10 frames: it needs one for every input frame; the 10 frames "
+                  "before it are in",
+                  true},
+        MaskError{"size", {"--mask", "$/small.png"}, "is 8x8, the input is 256x144", false},
+        MaskError{"missing", {"--mask", "$/nothing.png"}, "nothing.png: no such file", false},
+        MaskError{"matte_beside_plugin",
+                  {"--plugin", "$/QelVantrel.so", "--mask", "auto"},
+                  "matte plugin not found",
+                  false},
+        MaskError{
+            "matte_named", {"--mask-plugin", "$/QelMatte.so"}, "matte plugin not found", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

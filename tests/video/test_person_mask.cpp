@@ -122,12 +122,14 @@ Follow Measure(const hostkit::Picture& out, int k) {
   return Follow{nOn ? on / nOn / 255 : 0, nOff ? off / nOff / 255 : 1};
 }
 
-// qelrender on the clip; the output alpha of its last frame against the figure.
-Follow RenderLast(const std::string& name, std::vector<std::string> extra, RunResult* run) {
+// qelrender on the clip (the effect, Scope "Person", Background 0, unless
+// `personOnly` is off); the output alpha of its last frame against the figure.
+Follow RenderLast(const std::string& name, std::vector<std::string> extra, RunResult* run,
+                  bool personOnly = true) {
   const std::string dir = qeltest::Scratch("person-" + name);
   std::vector<std::string> args = {
       kRender, "--plugin", kPlugin, "--quiet", Clip().Input(), "-o", dir + "/out_%04d.png"};
-  args.insert(args.end(), kPersonOnly.begin(), kPersonOnly.end());
+  if (personOnly) args.insert(args.end(), kPersonOnly.begin(), kPersonOnly.end());
   args.insert(args.end(), extra.begin(), extra.end());
   *run = RunTool(args);
   hostkit::Picture out;
@@ -185,6 +187,18 @@ TEST(PersonMask, AutoChainsTheMattePluginBeforeTheEffect) {
   EXPECT_LT(f.away, 0.1);
 }
 
+// The matte plugin hosted on its own: its output alpha is the matte.
+TEST(PersonMask, QelrenderHostsTheMattePluginAlone) {
+  if (!kHaveMatte) GTEST_SKIP() << "this build has no matte plugin";
+  RunResult r;
+  const Follow f =
+      RenderLast("matte-alone",
+                 {"--plugin", kMattePlugin, "--strict-state", "--param", "Learn=off"}, &r, false);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_GT(f.onFigure, 0.8);
+  EXPECT_LT(f.away, 0.05);
+}
+
 // ffmpeg's frei0r filter takes parameters by position: every one up to Mask,
 // the module's defaults but for Scope, Background and Mask.
 std::string Frei0rParams(double mask) {
@@ -218,16 +232,18 @@ TEST(PersonMask, Frei0rMaskParameterInFfmpeg) {
   const std::string dir = qeltest::Scratch("person-ffmpeg");
   for (const double mask : {1.0, 0.0}) {
     SCOPED_TRACE(mask == 1.0 ? "Mask auto" : "Mask none");
-    const RunResult f =
-        RunTool({QEL_FFMPEG, "-v", "error", "-y", "-i", Clip().Input(), "-vf",
-                 "frei0r=filter_name=qelvantrel:filter_params=" + Frei0rParams(mask),
-                 "-start_number", "0", dir + "/out_%04d.png"},
-                {{"FREI0R_PATH", QEL_FREI0R_DIR}});
+    // Without the mask the last frames are enough: nothing is learned.
+    const int first = mask == 1.0 ? 0 : kFrames - 10;
+    const RunResult f = RunTool(
+        {QEL_FFMPEG, "-v", "error", "-y", "-start_number", std::to_string(first), "-i",
+         Clip().Input(), "-vf", "frei0r=filter_name=qelvantrel:filter_params=" + Frei0rParams(mask),
+         "-start_number", "0", dir + "/out_%04d.png"},
+        {{"FREI0R_PATH", QEL_FREI0R_DIR}});
     ASSERT_EQ(f.status, 0) << f.output;
     hostkit::Picture out;
     std::string error;
     char file[32];
-    std::snprintf(file, sizeof file, "/out_%04d.png", kFrames - 1);
+    std::snprintf(file, sizeof file, "/out_%04d.png", kFrames - 1 - first);
     ASSERT_TRUE(hostkit::ReadPicture(dir + file, &out, &error)) << error;
     const Follow follow = Measure(out, kFrames - 1);
     if (mask == 1.0) {

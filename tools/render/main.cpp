@@ -173,7 +173,8 @@ void PrintHelp() {
       "                       wall clock instead of the host clock (not reproducible)\n"
       "  --strict-state       fail when a plugin call leaves the GL state changed\n"
       "                       (default: warn once per difference)\n"
-      "  --list-params        list the plugin's parameters and exit\n"
+      "  --list-params        list the plugin's parameters (and with --mask auto the\n"
+      "                       matte plugin's) and exit\n"
       "  --quiet              no progress output\n"
       "  --help               this text\n"
       "\n"
@@ -682,11 +683,6 @@ int main(int argc, char** argv) {
       LoadEffect(o.plugin, "plugin not found: " + o.plugin + " (build it, or give --plugin PATH)");
   const auto identity = plugin->Identity();
 
-  if (o.listParams) {
-    ListParams(*plugin);
-    return 0;
-  }
-
   const std::vector<hostkit::ParamInfo> params = plugin->DescribeParameters();
   const Settings settings = ResolveParams(params, o.params, "");
 
@@ -703,6 +699,14 @@ int main(int argc, char** argv) {
     matteName = mattePlugin->Identity()->name;
     matteParams = mattePlugin->DescribeParameters();
     matteSettings = ResolveParams(matteParams, o.maskParams, " in " + matteName);
+  }
+  if (o.listParams) {
+    ListParams(*plugin);
+    if (mattePlugin) {
+      std::printf("\n--mask-param (before the effect):\n");
+      ListParams(*mattePlugin);
+    }
+    return 0;
   }
   qelrender::MaskFile maskFile;
   if (!o.mask.empty() && o.mask != "auto") {

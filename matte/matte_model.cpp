@@ -43,6 +43,9 @@ MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, f
   s.absorbRate = adapt > 0.0f ? RateFor(0.9f, dt) : 0.0f;
   s.learnFloor = RateFor(0.97f, dt);
   s.stillRate = RateFor(0.75f, dt);
+  // The picture minus its short-term mean (an exponential mean of rate r) has
+  // the per-frame variance times 2 (1 - r)^2 / (2 - r).
+  s.noiseScale = (2.0f - s.stillRate) / (2.0f * (1.0f - s.stillRate) * (1.0f - s.stillRate));
   s.gainRate = RateFor(0.8f, dt);
   s.shadowStrength = std::min(1.0f, 2.0f * shadows);
   s.shadowLow = 0.8f - 0.5f * shadows;  // 0.55 by default
@@ -202,6 +205,7 @@ void StillPass(MatteModel& m, const MatteFrame& in) {
              p.SetFloat("stillRate", in.settings.stillRate);
              p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
              p.SetFloat("dt", in.settings.dt);
+             p.SetFloat("absorbSeconds", in.settings.absorbSeconds);
            });
   m.still.Flip();
 }
@@ -214,8 +218,13 @@ void BackgroundPass(MatteModel& m, const MatteFrame& in) {
             {"backgroundTex", m.background.Current().texture},
             {"matteTex", m.matte.Current().texture},
             {"stillTex", m.still.Current().texture},
-            {"stateTex", m.state.Current().texture}},
+            {"stateTex", m.state.Current().texture},
+            {"rawTex", m.raw.texture}},
            [&] {
+             p.SetInt("rawTopLevel", m.rawTopLevel);
+             p.SetFloat("cutFraction", kMatteCutFraction);
+             p.SetFloat("sigmaFloor", s.sigmaFloor);
+             p.SetFloat("noiseScale", s.noiseScale);
              p.SetFloat("learnSeconds", kMatteLearnSeconds);
              p.SetFloat("learnFloor", s.learnFloor);
              p.SetFloat("adaptRate", s.adaptRate);

@@ -37,6 +37,7 @@ struct MatteSettings {
   float absorbRate = 0.0f;    // how fast it joins
   float learnFloor = 0.0f;    // smallest learning rate while learning
   float stillRate = 0.0f;     // short-term mean rate
+  float noiseScale = 1.0f;    // spread around the short-term mean to noise variance
   float gainRate = 0.0f;      // global gain follow rate
   float shadowStrength = 0.0f;
   float shadowLow = 0.5f;     // darkest shadow, as a fraction of the background

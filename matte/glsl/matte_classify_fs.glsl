@@ -37,9 +37,11 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     vec4 c = texelFetch( smallTex, p, 0 );
     vec4 b = texelFetch( backgroundTex, p, 0 );
-    float gain = texelFetch( stateTex, ivec2( 0 ), 0 ).b;
+    vec4 st = texelFetch( stateTex, ivec2( 0 ), 0 );
+    float gain = st.b;
     float prevMatte = texelFetch( matteTex, p, 0 ).r;
-    bool valid = c.a > 0.5;
+    // On the frame learning begins there is no background yet.
+    bool valid = c.a > 0.5 && st.g > 0.5;
     vec3 gb = b.rgb * gain;
     float sigma = sqrt( max( b.a, 0.0 ) + sigmaFloor * sigmaFloor );
     vec3 d = c.rgb - gb;

@@ -3,7 +3,8 @@
 // picture has stayed at it. Foreground that does not change for long is most
 // likely background the model does not know yet (someone who stood there
 // while it learnt and has left, a moved chair): the background pass then
-// takes it in.
+// takes it in. Once past absorbSeconds the count goes on while the pixel
+// stays unchanged, matte or not, so the taking in finishes.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D smallTex;
@@ -14,6 +15,7 @@ uniform sampler2D stateTex;
 uniform float stillRate;
 uniform float sigmaFloor;
 uniform float dt;
+uniform float absorbSeconds;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -33,6 +35,6 @@ void main()
     vec3 d = c.rgb - s.rgb;
     bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma;
     bool on = texelFetch( matteTex, p, 0 ).r > 0.5;
-    float seconds = on && unchanged ? s.a + dt : 0.0;
+    float seconds = unchanged && ( on || s.a > absorbSeconds ) ? s.a + dt : 0.0;
     fragColor = fxFiniteHalf( vec4( mix( s.rgb, c.rgb, stillRate ), min( seconds, 1e4 ) ) );
 }

@@ -66,8 +66,8 @@ ClipFrame RenderClipFrame(const ClipSpec& s, int frame) {
   out.truth.assign(static_cast<size_t>(s.width) * s.height, 0);
   const bool present = s.figureFromStart || frame >= s.enterFrame;
   const float cx = present ? FigureX(s, frame) : -1e6f;
-  const float gain = (1.0f + s.gainPerSecond * frame / 60.0f) *
-                     (s.stepFrame >= 0 && frame >= s.stepFrame ? s.stepGain : 1.0f);
+  const bool stepped = s.stepFrame >= 0 && frame >= s.stepFrame;
+  const float drift = 1.0f + s.gainPerSecond * frame / 60.0f;
   const float h = static_cast<float>(s.height);
   for (int y = 0; y < s.height; ++y)
     for (int x = 0; x < s.width; ++x) {
@@ -98,6 +98,7 @@ ClipFrame RenderClipFrame(const ClipSpec& s, int frame) {
         const uint32_t n = Hash(s.seed ^ (static_cast<uint32_t>(frame) * 2654435761u) ^
                                 static_cast<uint32_t>((y * s.width + x) * 3 + k) * 40503u);
         const float noise = (Unit(n) * 2.0f - 1.0f) * s.noise;
+        const float gain = drift * (stepped ? s.stepGain[k] : 1.0f);
         p[k] = static_cast<uint8_t>(std::clamp(c[k] * gain * 255.0f + noise, 0.0f, 255.0f) + 0.5f);
       }
       p[3] = 255;

@@ -19,8 +19,8 @@ struct ClipSpec {
   float noise = 3.0f;            // sensor noise, +- in 8-bit steps
   bool shadow = true;
   float gainPerSecond = 0.0f;    // slow brightness drift (fraction per second)
-  int stepFrame = -1;            // from this frame on the picture is `stepGain` brighter
-  float stepGain = 1.0f;
+  int stepFrame = -1;            // from this frame on red, green, blue are times stepGain
+  float stepGain[3] = {1.0f, 1.0f, 1.0f};
   int boxFrame = -1;             // from this frame on a grey box stands in the background
 };
 

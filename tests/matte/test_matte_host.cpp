@@ -79,7 +79,7 @@ TEST_F(MatteHostTest, FindsTheFigureFromBothStarts) {
     int measureFrom;
   };
   for (const Case& c : {Case{"empty stage, then the figure", false, 300},
-                        Case{"figure from the first frame", true, 420}}) {
+                        Case{"figure from the first frame", true, 480}}) {
     SCOPED_TRACE(c.name);
     ClipSpec spec;
     spec.figureFromStart = c.fromStart;
@@ -87,7 +87,7 @@ TEST_F(MatteHostTest, FindsTheFigureFromBothStarts) {
     ASSERT_NE(inst, nullptr);
     Run(inst, spec, 0, c.measureFrom);
     const double iou = MeanIoU(inst, spec, c.measureFrom, c.measureFrom + 60);
-    EXPECT_GE(iou, 0.8);
+    EXPECT_GE(iou, 0.85);
     const hostkit::Picture out = Output();
     EXPECT_EQ(qeltest::FirstInvalidPremultiplied(out), "");
     // Inside the figure the colour is the input's.
@@ -129,28 +129,41 @@ TEST_F(MatteHostTest, LearnMidClipTakesTheBackgroundAnew) {
   EXPECT_TRUE(boxOn(Output())) << "without Learn the box is still foreground";
 }
 
-// The light goes up by 40 % at once: the matte never floods the frame, the
-// model relearns, and the figure is found again.
-TEST_F(MatteHostTest, BrightnessStepRelearnsInsteadOfFlooding) {
-  ClipSpec spec;
-  spec.stepFrame = 420;
-  spec.stepGain = 1.4f;
-  spec.gainPerSecond = 0.01f;  // and a slow drift all along
-  void* inst = Instantiate();
-  Run(inst, spec, 0, 400);
-  EXPECT_GE(MeanIoU(inst, spec, 400, 420), 0.7) << "before the step";
-  double worst = 0;
-  Run(inst, spec, 420, 480, [&](int i) {
-    worst = std::max(worst, mattetest::FalseShare(Output(), RenderClipFrame(spec, i).truth));
-  });
-  EXPECT_LT(worst, 0.2) << "share of the background shown as foreground after the step";
-  Run(inst, spec, 480, 780);
-  EXPECT_GE(MeanIoU(inst, spec, 780, 810), 0.7) << "after relearning";
+// The light changes at once, over a slow drift: the matte never floods the
+// frame. A plain brightness step is followed by the global gain; a change of
+// colour (a warm light switched on) is relearnt, after which the figure is
+// found again (after the still time that frees what the first frames of
+// the new learning held of it).
+TEST_F(MatteHostTest, LightStepNeverFloodsAndIsRelearnt) {
+  struct Case {
+    const char* name;
+    float gain[3];
+    int recoveredBy;  // frame
+  };
+  for (const Case& c : {Case{"40 % brighter", {1.4f, 1.4f, 1.4f}, 480},
+                        Case{"warm light switched on", {1.5f, 1.2f, 0.8f}, 900}}) {
+    SCOPED_TRACE(c.name);
+    ClipSpec spec;
+    spec.stepFrame = 420;
+    std::copy(c.gain, c.gain + 3, spec.stepGain);
+    spec.gainPerSecond = 0.01f;
+    void* inst = Instantiate();
+    Run(inst, spec, 0, 400);
+    EXPECT_GE(MeanIoU(inst, spec, 400, 420), 0.85) << "before the step";
+    double worst = 0;
+    Run(inst, spec, 420, c.recoveredBy, [&](int i) {
+      worst = std::max(worst, mattetest::FalseShare(Output(), RenderClipFrame(spec, i).truth));
+    });
+    EXPECT_LT(worst, 0.1) << "largest share of the background shown as foreground";
+    EXPECT_GE(MeanIoU(inst, spec, c.recoveredBy, c.recoveredBy + 30), 0.85) << "afterwards";
+    Destroy(inst);
+  }
 }
 
 // A new picture size starts the model anew at that size.
 TEST_F(MatteHostTest, SizeChangeRelearnsAtTheNewSize) {
   ClipSpec small;
+  small.enterFrame = 240;
   void* inst = Instantiate();
   Run(inst, small, 0, 150);
   ClipSpec big = small;
@@ -158,8 +171,8 @@ TEST_F(MatteHostTest, SizeChangeRelearnsAtTheNewSize) {
   big.height = 180;
   UseTarget(big.width, big.height);
   SetPictureSize(big.width, big.height);
-  Run(inst, big, 150, 420);
-  EXPECT_GE(MeanIoU(inst, big, 420, 450), 0.8);
+  Run(inst, big, 150, 360);
+  EXPECT_GE(MeanIoU(inst, big, 360, 380), 0.85);
   EXPECT_EQ(qeltest::FirstInvalidPremultiplied(Output()), "");
 }
 

@@ -1,6 +1,6 @@
 // The person matte in the tools: qelrender's --mask (the matte plugin chained
 // before the effect, or a mask file) and the frei0r module's "Mask" parameter,
-// on a clip with a figure walking over an opaque background. With Scope
+// on a truth clip: a still camera on a room the figure walks into. With Scope
 // "Person" and Background 0 the effect's output alpha is the person: it must
 // follow the figure with the matte, and cannot without it.
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "frei0r_fixture.h"
 #include "hostkit/picture_io.h"
-#include "hostkit/synthetic_input.h"
+#include "hostkit/truth_clip.h"
 #include "video_support.h"
 
 namespace {
@@ -24,37 +24,24 @@ const std::string kMattePlugin = QEL_MATTE_PLUGIN_PATH;
 
 // 256 wide: ffmpeg 5.1 sends frei0r the frame time only for whole 64 pixels.
 constexpr int kW = 256, kH = 144;
-constexpr int kEmpty = 40;   // frames of the empty stage the matte learns from
-constexpr int kFrames = 60;  // then the figure walks in the scene
+constexpr int kFrames = 80;  // the empty room for 36, then the figure walks in
 const std::vector<std::string> kPersonOnly = {"--param", "Scope=Person", "--param", "Background=0"};
 
-// A static, textured, opaque stage: a warm-to-cool gradient with soft stripes
-// and a dark floor band.
-hostkit::Picture Stage() {
-  hostkit::Picture p(kW, kH);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
-      uint8_t* c = p.At(x, y);
-      const double stripe = 0.5 + 0.5 * std::sin(x * 0.15);
-      c[0] = uint8_t(70 + 60.0 * x / kW + 20 * stripe);
-      c[1] = uint8_t(80 + 30.0 * y / kH);
-      c[2] = uint8_t(110 - 40.0 * x / kW + 15 * stripe);
-      if (y > kH * 85 / 100) c[0] /= 2, c[1] /= 2, c[2] /= 2;
-      c[3] = 255;
-    }
-  }
-  return p;
-}
-
-// The figure of frame k (premultiplied, transparent around it); none on the
-// empty stage.
-hostkit::Picture Figure(int k) {
-  return k < kEmpty ? hostkit::Picture(kW, kH) : hostkit::SyntheticFrame(k, kW, kH);
+// A still camera on a textured room with sensor noise, brightness drift and
+// the figure's cast shadow (which is not the person).
+hostkit::TruthFrame Frame(int k) {
+  hostkit::TruthClipSpec spec;
+  spec.width = kW;
+  spec.height = kH;
+  spec.start = hostkit::TruthStart::EmptyStage;
+  spec.seed = 3;
+  spec.emptySeconds = 1.2f;
+  return hostkit::RenderTruthFrame(spec, k);
 }
 
 // The clip's frames as PNG files (in_%04d.png, opaque), with the truth as a
-// grey picture (truth_%04d.png, no alpha to speak of) and as the figure's own
-// alpha (figure_%04d.png).
+// grey picture (truth_%04d.png, no alpha to speak of) and in the alpha of a
+// coloured picture (figure_%04d.png).
 struct PersonClip {
   std::string dir;
   std::string Input() const { return dir + "/in_%04d.png"; }
@@ -65,25 +52,21 @@ struct PersonClip {
 const PersonClip& Clip() {
   static const PersonClip clip = [] {
     PersonClip c{qeltest::Scratch("person-clip")};
-    const hostkit::Picture stage = Stage();
     std::string error;
     char name[32];
     for (int k = 0; k < kFrames; ++k) {
-      const hostkit::Picture figure = Figure(k);
-      hostkit::Picture in = stage, truth(kW, kH), alpha(kW, kH);
-      for (size_t i = 0; i < in.rgba.size(); i += 4) {
-        const int a = figure.rgba[i + 3];
-        for (int ch = 0; ch < 3; ++ch)
-          in.rgba[i + ch] =
-              uint8_t(figure.rgba[i + ch] + (stage.rgba[i + ch] * (255 - a) + 127) / 255);
-        truth.rgba[i] = truth.rgba[i + 1] = truth.rgba[i + 2] = uint8_t(a);
-        truth.rgba[i + 3] = 255;
-        alpha.rgba[i] = 200, alpha.rgba[i + 1] = 30,
-        alpha.rgba[i + 2] = 90;  // colour: not the matte
-        alpha.rgba[i + 3] = uint8_t(a);
+      const hostkit::TruthFrame frame = Frame(k);
+      hostkit::Picture truth(kW, kH), alpha(kW, kH);
+      for (size_t i = 0; i < frame.truth.size(); ++i) {
+        uint8_t* t = &truth.rgba[i * 4];
+        uint8_t* a = &alpha.rgba[i * 4];
+        t[0] = t[1] = t[2] = frame.truth[i];
+        t[3] = 255;
+        a[0] = 200, a[1] = 30, a[2] = 90;  // colour: not the matte
+        a[3] = frame.truth[i];
       }
       std::snprintf(name, sizeof name, "%04d.png", k);
-      EXPECT_TRUE(hostkit::WritePicture(c.dir + "/in_" + name, in, &error)) << error;
+      EXPECT_TRUE(hostkit::WritePicture(c.dir + "/in_" + name, frame.picture, &error)) << error;
       EXPECT_TRUE(hostkit::WritePicture(c.dir + "/truth_" + name, truth, &error)) << error;
       EXPECT_TRUE(hostkit::WritePicture(c.dir + "/figure_" + name, alpha, &error)) << error;
     }
@@ -99,23 +82,22 @@ struct Follow {
 };
 
 Follow Measure(const hostkit::Picture& out, int k) {
-  const hostkit::Picture figure = Figure(k);
+  const std::vector<uint8_t> truth = Frame(k).truth;
+  auto person = [&](int x, int y) { return truth[size_t(y) * kW + x] != 0; };
   constexpr int kMargin = 4;
   double on = 0, off = 0;
   int nOn = 0, nOff = 0;
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       const int a = out.At(x, y)[3];
-      if (figure.At(x, y)[3] >= 250) {
+      if (person(x, y)) {
         on += a, ++nOn;
         continue;
       }
       bool near = false;
       for (int dy = -kMargin; dy <= kMargin && !near; ++dy)
-        for (int dx = -kMargin; dx <= kMargin && !near; ++dx) {
-          const int u = std::clamp(x + dx, 0, kW - 1), v = std::clamp(y + dy, 0, kH - 1);
-          near = figure.At(u, v)[3] > 0;
-        }
+        for (int dx = -kMargin; dx <= kMargin && !near; ++dx)
+          near = person(std::clamp(x + dx, 0, kW - 1), std::clamp(y + dy, 0, kH - 1));
       if (!near) off += a, ++nOff;
     }
   }
@@ -144,7 +126,7 @@ Follow RenderLast(const std::string& name, std::vector<std::string> extra, RunRe
 // whole opaque frame is the person.
 TEST(PersonMask, WithoutAMaskTheWholeOpaqueFrameIsThePerson) {
   RunResult r;
-  const Follow f = RenderLast("none", {"--first-frame", "50"}, &r);
+  const Follow f = RenderLast("none", {"--first-frame", "70"}, &r);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_GT(f.away, 0.5) << "on figure " << f.onFigure;
 }
@@ -160,7 +142,7 @@ class PersonMaskFile : public ::testing::TestWithParam<MaskFileCase> {};
 TEST_P(PersonMaskFile, TheOutputAlphaFollowsTheFigure) {
   RunResult r;
   const Follow f = RenderLast(GetParam().name,
-                              {"--first-frame", "50", "--mask", (Clip().*GetParam().mask)()}, &r);
+                              {"--first-frame", "70", "--mask", (Clip().*GetParam().mask)()}, &r);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_GT(f.onFigure, 0.6);
   EXPECT_LT(f.away, 0.05);

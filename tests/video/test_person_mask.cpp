@@ -153,15 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, PersonMaskFile,
                                            MaskFileCase{"alpha", &PersonClip::FigureAlpha}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-#if defined(QEL_HAVE_MATTE_PLUGIN)
-constexpr bool kHaveMatte = true;
-#else
-constexpr bool kHaveMatte = false;
-#endif
-
 // The matte plugin learns the empty stage, then finds the figure walking in.
 TEST(PersonMask, AutoChainsTheMattePluginBeforeTheEffect) {
-  if (!kHaveMatte) GTEST_SKIP() << "this build has no matte plugin";
   RunResult r;
   const Follow f = RenderLast("auto", {"--mask", "auto", "--strict-state"}, &r);
   ASSERT_EQ(r.status, 0) << r.output;
@@ -171,7 +164,6 @@ TEST(PersonMask, AutoChainsTheMattePluginBeforeTheEffect) {
 
 // The matte plugin hosted on its own: its output alpha is the matte.
 TEST(PersonMask, QelrenderHostsTheMattePluginAlone) {
-  if (!kHaveMatte) GTEST_SKIP() << "this build has no matte plugin";
   RunResult r;
   const Follow f =
       RenderLast("matte-alone",
@@ -210,7 +202,6 @@ std::string Frei0rParams(double mask) {
 }
 
 TEST(PersonMask, Frei0rMaskParameterInFfmpeg) {
-  if (!kHaveMatte) GTEST_SKIP() << "this build has no matte plugin";
   const std::string dir = qeltest::Scratch("person-ffmpeg");
   for (const double mask : {1.0, 0.0}) {
     SCOPED_TRACE(mask == 1.0 ? "Mask auto" : "Mask none");

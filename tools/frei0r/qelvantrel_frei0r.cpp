@@ -40,11 +40,9 @@ extern "C" {
 
 extern "C" ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* instance);
 extern "C" void SetLogCallback(ffgl::LogFn log);
-#if defined(QELFREI0R_HAVE_MATTE)
 // The matte plugin's entry points, kept inside the module.
 extern "C" ffgl::FFMixed QelMattePlugMain(uint32_t code, ffgl::FFMixed input, void* instance);
 extern "C" void QelMatteSetLogCallback(ffgl::LogFn log);
-#endif
 
 namespace {
 
@@ -54,7 +52,7 @@ constexpr double kDefaultBpm = 120.0;
 // What every instance shares: the plugin's description, read once.
 struct Module {
   std::unique_ptr<hostkit::Plugin> plugin;
-  std::unique_ptr<hostkit::Plugin> matte;  // null when the build has none
+  std::unique_ptr<hostkit::Plugin> matte;
   std::vector<hostkit::ParamInfo> params;
   std::vector<std::string> explanations;
   std::string name = "Qel Vantrel";
@@ -75,11 +73,9 @@ Module& M() {
     m->params = m->plugin->DescribeParameters();
     for (const auto& p : m->params) m->explanations.push_back(qelfrei0r::Explanation(p));
     m->explanations.push_back("tempo for the bar clock: 0..1 maps to 0..1000 BPM (0.12 = 120)");
-#if defined(QELFREI0R_HAVE_MATTE)
     m->matte =
         hostkit::Plugin::FromEntryPoints(QelMattePlugMain, QelMatteSetLogCallback, "built-in");
     m->matte->Initialise();
-#endif
     m->explanations.push_back(
         "option index: 0 none, 1 auto (the person from the matte plugin, as the input's alpha; it "
         "learns the empty scene of a static camera over the first 1-2 s)");
@@ -395,11 +391,11 @@ class Instance {
 
  private:
   // The matte plugin's frame on the input texture into matteOut_; its
-  // instance is made at first need. False when there is no matte to use (the
-  // effect then takes the input as it is).
+  // instance is made at first need. False when it could not be made or did
+  // not draw (the effect then takes the input as it is).
   bool Matte(double seconds) {
     const hostkit::Plugin* matte = M().matte.get();
-    if (!matte || matteFailed_) return false;
+    if (matteFailed_) return false;
     const ffgl::ViewportStruct vp{0, 0, uint32_t(width_), uint32_t(height_)};
     if (!matte_) {
       if (!matteOut_.Create(width_, height_)) {

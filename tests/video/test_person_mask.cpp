@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "frei0r_fixture.h"
 #include "hostkit/picture_io.h"
@@ -160,6 +161,26 @@ TEST(PersonMask, AutoChainsTheMattePluginBeforeTheEffect) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_GT(f.onFigure, 0.5);
   EXPECT_LT(f.away, 0.1);
+}
+
+// Pictures of two sizes: the chain resizes the matte (code 23) and its target
+// between frames, with the GL state as the host left it.
+TEST(PersonMask, AutoFollowsTheInputSize) {
+  const std::string dir = qeltest::Scratch("person-sizes");
+  std::string error;
+  for (const auto& [name, w, h] : {std::tuple{"a.png", 64, 36}, std::tuple{"b.png", 96, 54}}) {
+    hostkit::TruthClipSpec spec;
+    spec.width = w;
+    spec.height = h;
+    ASSERT_TRUE(
+        hostkit::WritePicture(dir + "/" + name, hostkit::RenderTruthFrame(spec, 0).picture, &error))
+        << error;
+  }
+  const RunResult r = RunTool({kRender, "--plugin", kPlugin, "--quiet", "--strict-state", "--mask",
+                               "auto", "--size", "64x36", "--frames", "4", dir + "/a.png",
+                               dir + "/b.png", "-o", dir + "/out_%d.png"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/out_3.png"));
 }
 
 // The matte plugin hosted on its own: its output alpha is the matte.

@@ -5,7 +5,9 @@
 //            (the call returns with the frame in host memory);
 //   effect   the same effect on the same host bridge with the input already a
 //            texture, glFinish per frame (what an FFGL host pays).
-// The transfer cost is frei0r - effect; it should stay below effect.
+// The transfer cost is frei0r - effect; it should stay below effect. The
+// frei0r row with Mask auto (argument 1) adds the matte plugin's frame before
+// the effect.
 //
 //   build/bench/qel_bench_frei0r --benchmark_repetitions=3
 //       --benchmark_enable_random_interleaving=true   (one command line)
@@ -44,13 +46,28 @@ void BM_Frei0rUpdate(benchmark::State& state) {
     state.SkipWithError("frei0r module");
     return;
   }
+  auto pluginInfo =
+      reinterpret_cast<void (*)(f0r_plugin_info_t*)>(dlsym(module, "f0r_get_plugin_info"));
+  auto paramInfo =
+      reinterpret_cast<void (*)(f0r_param_info_t*, int)>(dlsym(module, "f0r_get_param_info"));
+  auto setParam = reinterpret_cast<void (*)(f0r_instance_t, f0r_param_t, int)>(
+      dlsym(module, "f0r_set_param_value"));
+  f0r_plugin_info_t info{};
+  pluginInfo(&info);
+  for (int i = 0; i < info.num_params; ++i) {
+    f0r_param_info_t p{};
+    paramInfo(&p, i);
+    double mask = double(state.range(0));
+    if (std::strcmp(p.name, "Mask") == 0) setParam(instance, &mask, i);
+  }
   const hostkit::Picture picture = hostkit::SyntheticFrame(10, kW, kH);
   std::vector<uint32_t> in(size_t(kW) * kH), out(in.size());
   std::memcpy(in.data(), picture.rgba.data(), picture.rgba.size());
   double t = 0;
   for (int warm = 0; warm < 3; ++warm) update(instance, t += 1.0 / 60.0, in.data(), out.data());
   for (auto _ : state) update(instance, t += 1.0 / 60.0, in.data(), out.data());
-  state.SetLabel("frei0r: upload + effect + read-back");
+  state.SetLabel(state.range(0) ? "frei0r: upload + matte + effect + read-back"
+                                : "frei0r: upload + effect + read-back");
   destruct(instance);
 }
 
@@ -84,6 +101,8 @@ void BM_EffectFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Frei0rUpdate)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()

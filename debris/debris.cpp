@@ -7,6 +7,7 @@
 #include <string>
 
 #include "embedded_text.h"
+#include "host_text.h"
 #include "framework/fx_base.h"
 #include "pipeline/pass.h"
 

@@ -1,6 +1,7 @@
 #include "framework/fx_base.h"
 
 #include "embedded_text.h"
+#include "host_text.h"
 #include "pipeline/pass.h"
 
 namespace qel {

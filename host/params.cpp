@@ -27,6 +27,20 @@ void ParamList::AddOption(std::string name, int defaultIndex, std::vector<std::s
   params_.push_back(std::move(p));
 }
 
+void ParamList::AddEvent(std::string name) {
+  Param p;
+  p.name = std::move(name);
+  p.displayName = p.name;
+  p.type = 1;
+  params_.push_back(std::move(p));
+}
+
+bool ParamList::TakeEvent(uint32_t index) {
+  if (!Has(index) || !params_[index].IsEvent() || !params_[index].eventPending) return false;
+  params_[index].eventPending = false;
+  return true;
+}
+
 const Param* ParamList::Find(std::string_view name) const {
   for (const Param& p : params_) {
     if (p.name == name) return &p;
@@ -53,6 +67,7 @@ bool ParamList::SetFloat(uint32_t index, float value) {
     p.value = value < p.min ? p.min : (value > p.max ? p.max : value);
   } else {
     p.value = value;
+    if (p.IsEvent() && value != 0.0f) p.eventPending = true;
   }
   return true;
 }

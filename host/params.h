@@ -18,15 +18,20 @@ struct Param {
   float max = 1.0f;
   std::vector<std::string> options;  // option parameters: labels in index order
   std::string text;                  // text and file parameters
+  bool eventPending = false;         // event parameters: a trigger not yet taken
+
 
   bool IsText() const { return type == 100 || type == 14; }
   bool IsOption() const { return type == 11; }
+  bool IsEvent() const { return type == 1; }
 };
 
 class ParamList {
  public:
   void AddRange(std::string name, float defaultValue, float min, float max);
   void AddOption(std::string name, int defaultIndex, std::vector<std::string> labels);
+  // An event (a button): a non-zero value the host sets is a trigger.
+  void AddEvent(std::string name);
 
   size_t Count() const { return params_.size(); }
   bool Has(uint32_t index) const { return index < params_.size(); }
@@ -44,6 +49,10 @@ class ParamList {
   // range is clamped to its limits). Fails for
   // an index past the list, a text parameter or a value that is not finite.
   bool SetFloat(uint32_t index, float value);
+
+  // True (and forgets them) when the event parameter `index` was triggered
+  // since the last call.
+  bool TakeEvent(uint32_t index);
 
   // Shows each name with '_' turned into spaces.
   void SetDisplayNamesFromNames();

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "embedded_text.h"
+#include "host_text.h"
 #include "platform/platform.h"
 
 namespace qel {

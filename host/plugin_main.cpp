@@ -1,5 +1,15 @@
 // The exported entry points: every host request arrives here and is mapped
 // onto the effect object. Nothing thrown inside may cross into the host.
+//
+// One module may hold several plugins: this file is then compiled once per
+// plugin with
+//   QEL_PLUGIN_IDENTITY  the identity function it serves (default
+//                        qel::RegisteredPlugin),
+//   QEL_PLUGMAIN_NAME,   the names of its two entry points (defaults plugMain
+//   QEL_SETLOG_NAME      and SetLogCallback),
+//   QEL_ENTRY_HIDDEN     set: the entry points stay inside the module (the
+//                        module calls them itself and exports others).
+// Everything else here has internal linkage, so the copies do not meet.
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -11,6 +21,25 @@
 #include "host/plugin.h"
 #include "host/registration.h"
 #include "platform/platform.h"
+
+#ifndef QEL_PLUGIN_IDENTITY
+#define QEL_PLUGIN_IDENTITY qel::RegisteredPlugin
+#endif
+#ifndef QEL_PLUGMAIN_NAME
+#define QEL_PLUGMAIN_NAME plugMain
+#endif
+#ifndef QEL_SETLOG_NAME
+#define QEL_SETLOG_NAME SetLogCallback
+#endif
+#ifdef QEL_ENTRY_HIDDEN
+#if defined(_WIN32)
+#define QEL_ENTRY extern "C"
+#else
+#define QEL_ENTRY extern "C" __attribute__((visibility("hidden")))
+#endif
+#else
+#define QEL_ENTRY QEL_FFGL_EXPORT
+#endif
 
 using ffgl::FFMixed;
 using qel::Plugin;
@@ -43,7 +72,7 @@ struct Registry {
   }
 
   Registry() {
-    identity = &qel::RegisteredPlugin();
+    identity = &QEL_PLUGIN_IDENTITY();
     info.apiMajor = identity->apiMajor;
     info.apiMinor = identity->apiMinor;
     std::memcpy(info.uniqueId, identity->uniqueId, 4);
@@ -321,7 +350,7 @@ FFMixed Dispatch(uint32_t code, FFMixed input, void* instance) {
 
 }  // namespace
 
-QEL_FFGL_EXPORT FFMixed QEL_FFGL_CALL plugMain(uint32_t code, FFMixed input, void* instance) {
+QEL_ENTRY FFMixed QEL_FFGL_CALL QEL_PLUGMAIN_NAME(uint32_t code, FFMixed input, void* instance) {
   try {
     return Dispatch(code, input, instance);
   } catch (...) {
@@ -329,6 +358,6 @@ QEL_FFGL_EXPORT FFMixed QEL_FFGL_CALL plugMain(uint32_t code, FFMixed input, voi
   }
 }
 
-QEL_FFGL_EXPORT void QEL_FFGL_CALL SetLogCallback(ffgl::LogFn log) {
+QEL_ENTRY void QEL_FFGL_CALL QEL_SETLOG_NAME(ffgl::LogFn log) {
   Reg().log = log;
 }

@@ -19,5 +19,8 @@ struct PluginIdentity {
 
 // Defined by the effect the library ships.
 const PluginIdentity& RegisteredPlugin();
+// Defined by the matte (matte/matte.cpp); a module that ships both compiles
+// host/plugin_main.cpp once for each.
+const PluginIdentity& RegisteredMattePlugin();
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "embedded_text.h"
+#include "host_text.h"
 #include "framework/fx_base.h"
 #include "framework/shader_assembly.h"
 #include "pipeline/pass.h"

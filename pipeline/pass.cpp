@@ -1,6 +1,6 @@
 #include "pipeline/pass.h"
 
-#include "embedded_text.h"
+#include "host_text.h"
 
 namespace qel {
 

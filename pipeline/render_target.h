@@ -92,6 +92,23 @@ class ScopedTexture {
   int unit_;
 };
 
+// Turns a capability off for the scope when it is on, and back on after it.
+class ScopedCapabilityOff {
+ public:
+  explicit ScopedCapabilityOff(GLenum cap) : cap_(cap), wasOn_(glIsEnabled(cap) == GL_TRUE) {
+    if (wasOn_) glDisable(cap_);
+  }
+  ~ScopedCapabilityOff() {
+    if (wasOn_) glEnable(cap_);
+  }
+  ScopedCapabilityOff(const ScopedCapabilityOff&) = delete;
+  ScopedCapabilityOff& operator=(const ScopedCapabilityOff&) = delete;
+
+ private:
+  GLenum cap_;
+  bool wasOn_;
+};
+
 // Saves the framebuffer bindings, clears a target to transparent black at its
 // own size and restores bindings and viewport.
 void ClearTarget(const RenderTarget& target);

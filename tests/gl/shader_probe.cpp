@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "embedded_text.h"
+#include "host_text.h"
 #include "tools/hostkit/gl_context.h"
 
 #ifndef QEL_GLSLANG_VALIDATOR

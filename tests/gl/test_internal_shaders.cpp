@@ -4,6 +4,7 @@
 
 #include "debris/debris.h"
 #include "embedded_text.h"
+#include "host_text.h"
 #include "pipeline/pass.h"
 #include "shader_probe.h"
 

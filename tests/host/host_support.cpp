@@ -140,6 +140,11 @@ const hostkit::Picture& HostTest::UploadFigure(int figureFrame) {
   return picture_;
 }
 
+void HostTest::UploadPicture(const hostkit::Picture& picture) {
+  picture_ = picture;
+  EXPECT_TRUE(input_.Upload(picture_));
+}
+
 uint32_t HostTest::Frame(void* instance, std::optional<double> time, std::optional<float> phase) {
   if (picture_.Empty()) UploadFigure(0);
   if (time) {

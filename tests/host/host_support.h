@@ -87,6 +87,8 @@ class HostTest : public ::testing::Test {
   // the input texture (kW x kH in 256 x 128 unless SetPictureSize changed it).
   const hostkit::Picture& UploadFigure(int figureFrame);
   void SetPictureSize(int width, int height);
+  // Any picture of the picture size, uploaded into the input texture.
+  void UploadPicture(const hostkit::Picture& picture);
   const hostkit::Picture& Input() const { return picture_; }
 
   // One host frame: optional time and tempo calls, then code 17 with the

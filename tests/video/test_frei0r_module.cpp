@@ -58,7 +58,8 @@ TEST_F(Frei0rTest, DescribesTheEffectWithDisplayNamesAndATempo) {
   auto plugin = hostkit::Plugin::Load(QEL_PLUGIN_PATH, &error);
   ASSERT_TRUE(plugin) << error;
   const auto params = plugin->DescribeParameters();
-  ASSERT_EQ(info.num_params, int(params.size()) + 1);
+  // The plugin's parameters, then the module's own in the order they came.
+  ASSERT_EQ(info.num_params, int(params.size()) + 2);
   for (size_t i = 0; i < params.size(); ++i) {
     f0r_param_info_t p{};
     module_.paramInfo(&p, int(i));
@@ -66,9 +67,12 @@ TEST_F(Frei0rTest, DescribesTheEffectWithDisplayNamesAndATempo) {
     EXPECT_EQ(p.type, params[i].type == ffgl::kTypeBoolean ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE);
     ASSERT_NE(p.explanation, nullptr);
   }
-  f0r_param_info_t bpm{};
-  module_.paramInfo(&bpm, info.num_params - 1);
+  f0r_param_info_t bpm{}, mask{};
+  module_.paramInfo(&bpm, int(params.size()));
   EXPECT_STREQ(bpm.name, "BPM");
+  module_.paramInfo(&mask, int(params.size()) + 1);
+  EXPECT_STREQ(mask.name, "Mask");
+  EXPECT_EQ(mask.type, F0R_PARAM_DOUBLE);
   EXPECT_GE(module_.FindParam("Bg Hue"), 0);  // display name, not Bg_Hue
 }
 
@@ -88,6 +92,14 @@ TEST_F(Frei0rTest, ParametersMapFromZeroToOneAndOptionsByIndex) {
   EXPECT_EQ(module_.Get(in, "Scope"), 1.0);
   module_.Set(in, "BPM", 0.128);
   EXPECT_NEAR(module_.Get(in, "BPM"), 0.128, 1e-9);
+  // Mask: none (0) by default, auto from 0.5; not a number changes nothing.
+  EXPECT_EQ(module_.Get(in, "Mask"), 0.0);
+  module_.Set(in, "Mask", 1.0);
+  EXPECT_EQ(module_.Get(in, "Mask"), 1.0);
+  module_.Set(in, "Mask", std::nan(""));
+  EXPECT_EQ(module_.Get(in, "Mask"), 1.0);
+  module_.Set(in, "Mask", 0.2);
+  EXPECT_EQ(module_.Get(in, "Mask"), 0.0);
   module_.destruct(in);
 }
 

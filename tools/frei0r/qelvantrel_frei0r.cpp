@@ -14,6 +14,10 @@
 // it right way up into the plugin's input texture; the plugin draws into the
 // host framebuffer; a pass turns the result back into straight colour, top row
 // first; it is read through a pixel-pack buffer into the host's frame.
+//
+// "Mask" (auto) chains the matte plugin, also linked in, before the effect as
+// a host chain does: the matte draws the input with the person in its alpha
+// into a target of the module's, which becomes the effect's input texture.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glew.h>
@@ -36,6 +40,9 @@ extern "C" {
 
 extern "C" ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* instance);
 extern "C" void SetLogCallback(ffgl::LogFn log);
+// The matte plugin's entry points, kept inside the module.
+extern "C" ffgl::FFMixed QelMattePlugMain(uint32_t code, ffgl::FFMixed input, void* instance);
+extern "C" void QelMatteSetLogCallback(ffgl::LogFn log);
 
 namespace {
 
@@ -45,6 +52,7 @@ constexpr double kDefaultBpm = 120.0;
 // What every instance shares: the plugin's description, read once.
 struct Module {
   std::unique_ptr<hostkit::Plugin> plugin;
+  std::unique_ptr<hostkit::Plugin> matte;
   std::vector<hostkit::ParamInfo> params;
   std::vector<std::string> explanations;
   std::string name = "Qel Vantrel";
@@ -65,14 +73,23 @@ Module& M() {
     m->params = m->plugin->DescribeParameters();
     for (const auto& p : m->params) m->explanations.push_back(qelfrei0r::Explanation(p));
     m->explanations.push_back("tempo for the bar clock: 0..1 maps to 0..1000 BPM (0.12 = 120)");
+    m->matte =
+        hostkit::Plugin::FromEntryPoints(QelMattePlugMain, QelMatteSetLogCallback, "built-in");
+    m->matte->Initialise();
+    m->explanations.push_back(
+        "option index: 0 none, 1 auto (the person from the matte plugin, as the input's alpha; it "
+        "learns the empty scene of a static camera over the first 1-2 s)");
     m->explanation = m->name + ": the FFGL effect on a headless OpenGL 4.1 context";
     return m;
   }();
   return *m;
 }
 
-int ParamCount() { return static_cast<int>(M().params.size()) + 1; }  // + BPM
+// The plugin's parameters, then the module's own: BPM, Mask (new ones go last,
+// so positional parameter lists keep their meaning).
+int ParamCount() { return static_cast<int>(M().params.size()) + 2; }
 bool IsBpm(int i) { return i == static_cast<int>(M().params.size()); }
+bool IsMask(int i) { return i == static_cast<int>(M().params.size()) + 1; }
 
 // Makes one context current on the calling thread for a scope; puts back
 // whatever the thread had (API, display, surfaces, context) afterwards.
@@ -262,6 +279,8 @@ class Instance {
       CurrentContext current(Display(), context_);
       if (current.Ok()) {
         if (plugin_) M().plugin->Deinstantiate(plugin_);
+        if (matte_) M().matte->Deinstantiate(matte_);
+        matteOut_.Destroy();
         input_.Destroy();
         host_.Destroy();
         output_.Destroy();
@@ -275,6 +294,7 @@ class Instance {
     eglDestroyContext(Display(), context_);
     context_ = EGL_NO_CONTEXT;
     plugin_ = nullptr;
+    matte_ = nullptr;
   }
 
   void SetParam(int i, const void* value) {
@@ -282,6 +302,10 @@ class Instance {
     const double x = *static_cast<const double*>(value);
     if (IsBpm(i)) {
       if (std::isfinite(x)) bpm_ = std::clamp(x * 1000.0, 1.0, 1000.0);
+      return;
+    }
+    if (IsMask(i)) {
+      if (std::isfinite(x)) mask_ = x >= 0.5;
       return;
     }
     float v = 0;
@@ -293,8 +317,9 @@ class Instance {
   void GetParam(int i, void* value) {
     std::lock_guard<std::mutex> lock(mutex_);
     *static_cast<double*>(value) =
-        IsBpm(i) ? bpm_ / 1000.0
-                 : qelfrei0r::FromPluginValue(M().params[size_t(i)], values_[size_t(i)]);
+        IsBpm(i)    ? bpm_ / 1000.0
+        : IsMask(i) ? (mask_ ? 1.0 : 0.0)
+                    : qelfrei0r::FromPluginValue(M().params[size_t(i)], values_[size_t(i)]);
   }
 
   // `caller` is the code address f0r_update returns to: which library calls
@@ -332,6 +357,7 @@ class Instance {
     }
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     Convert(true, staging_, input_.fbo);
+    const GLuint effectInput = mask_ && Matte(seconds) ? matteOut_.texture : input_.texture;
 
     // The frame, as a host sends it.
     plugin.SetTime(plugin_, seconds);
@@ -341,7 +367,7 @@ class Instance {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     ffgl::TextureStruct record{uint32_t(width_), uint32_t(height_), uint32_t(width_),
-                               uint32_t(height_), input_.texture};
+                               uint32_t(height_), effectInput};
     ffgl::TextureStruct* inputs[1] = {&record};
     const ffgl::ProcessOpenGLStruct frame{1, inputs, host_.fbo};
     const bool drawn = plugin.ProcessFrame(plugin_, frame) == ffgl::kSuccess;
@@ -364,6 +390,44 @@ class Instance {
   }
 
  private:
+  // The matte plugin's frame on the input texture into matteOut_; its
+  // instance is made at first need. False when it could not be made or did
+  // not draw (the effect then takes the input as it is).
+  bool Matte(double seconds) {
+    const hostkit::Plugin* matte = M().matte.get();
+    if (matteFailed_) return false;
+    const ffgl::ViewportStruct vp{0, 0, uint32_t(width_), uint32_t(height_)};
+    if (!matte_) {
+      if (!matteOut_.Create(width_, height_)) {
+        matteOut_.Destroy();
+        matteFailed_ = true;
+        return false;
+      }
+      glBindFramebuffer(GL_FRAMEBUFFER, matteOut_.fbo);
+      glViewport(0, 0, width_, height_);
+      matte_ = matte->Instantiate(vp);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      if (!matte_) {
+        matteFailed_ = true;
+        return false;
+      }
+      matte->SetHostInfo(matte_, "frei0r", "1.2");
+    }
+    matte->SetTime(matte_, seconds);
+    matte->SetTempo(matte_, float(bpm_), hostkit::BarPhase(seconds, bpm_));
+    glBindFramebuffer(GL_FRAMEBUFFER, matteOut_.fbo);
+    glViewport(0, 0, width_, height_);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ffgl::TextureStruct record{uint32_t(width_), uint32_t(height_), uint32_t(width_),
+                               uint32_t(height_), input_.texture};
+    ffgl::TextureStruct* inputs[1] = {&record};
+    const ffgl::ProcessOpenGLStruct frame{1, inputs, matteOut_.fbo};
+    const bool drawn = matte->ProcessFrame(matte_, frame) == ffgl::kSuccess;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return drawn;
+  }
+
   // One full-target pass reading `source` on unit 0 into `fbo`, turning the
   // rows over and premultiplying or not; leaves the bindings at their defaults.
   void Convert(bool premultiply, GLuint source, GLuint fbo) {
@@ -389,6 +453,10 @@ class Instance {
   GLuint program_ = 0, vao_ = 0, staging_ = 0, unpack_ = 0, pack_ = 0;
   GLint premultiplyLocation_ = -1;
   Target input_, host_, output_;
+  bool mask_ = false;         // "Mask": 0 none, 1 auto
+  void* matte_ = nullptr;     // the matte plugin's instance, made at first need
+  bool matteFailed_ = false;  // it could not be made: not tried again
+  Target matteOut_;
   std::vector<float> values_;
   bool dirty_ = false;
   double bpm_ = kDefaultBpm;
@@ -427,8 +495,8 @@ QEL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int i) {
   if (!info || i < 0 || i >= ParamCount()) return;
   Module& m = M();
   info->explanation = m.explanations[size_t(i)].c_str();
-  if (IsBpm(i)) {
-    info->name = "BPM";
+  if (IsBpm(i) || IsMask(i)) {
+    info->name = IsBpm(i) ? "BPM" : "Mask";
     info->type = F0R_PARAM_DOUBLE;
     return;
   }

@@ -213,11 +213,18 @@ PictureF HostTarget::ReadFloat(int x, int y, int w, int h) const {
 
 uint32_t RunFrame(const Plugin& plugin, void* instance, const InputTexture* input,
                   const HostTarget& target, const ffgl::ViewportStruct& viewport) {
+  if (!input) return RunFrame(plugin, instance, static_cast<const ffgl::TextureStruct*>(nullptr), target, viewport);
+  const ffgl::TextureStruct record = input->Record();
+  return RunFrame(plugin, instance, &record, target, viewport);
+}
+
+uint32_t RunFrame(const Plugin& plugin, void* instance, const ffgl::TextureStruct* input,
+                  const HostTarget& target, const ffgl::ViewportStruct& viewport) {
   ffgl::TextureStruct record{};
   ffgl::TextureStruct* inputs[1] = {&record};
   ffgl::ProcessOpenGLStruct frame{0, nullptr, target.Framebuffer()};
   if (input) {
-    record = input->Record();
+    record = *input;
     frame.numInputTextures = 1;
     frame.inputTextures = inputs;
   }

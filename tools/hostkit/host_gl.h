@@ -73,5 +73,9 @@ class Plugin;
 // returns the result word of code 17.
 uint32_t RunFrame(const Plugin& plugin, void* instance, const InputTexture* input,
                   const HostTarget& target, const ffgl::ViewportStruct& viewport);
+// The same with any texture of the host's as the input (e.g. the target an
+// earlier plugin of a chain drew into); none when null.
+uint32_t RunFrame(const Plugin& plugin, void* instance, const ffgl::TextureStruct* input,
+                  const HostTarget& target, const ffgl::ViewportStruct& viewport);
 
 }  // namespace hostkit

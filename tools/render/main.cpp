@@ -37,6 +37,7 @@
 #include "hostkit/picture_io.h"
 #include "hostkit/plugin.h"
 #include "hostkit/synthetic_input.h"
+#include "person_mask.h"
 #if defined(QELRENDER_HAVE_VIDEO)
 #include "video_io.h"
 #endif
@@ -47,8 +48,10 @@ namespace {
 
 #if defined(_WIN32)
 constexpr const char* kDefaultPluginFile = "QelVantrel.dll";
+constexpr const char* kMattePluginFile = "QelMatte.dll";
 #else
 constexpr const char* kDefaultPluginFile = "QelVantrel.so";
+constexpr const char* kMattePluginFile = "QelMatte.so";
 #endif
 
 constexpr int kExitUsage = 1;
@@ -86,6 +89,9 @@ struct Options {
   std::string codec;
   std::string matte = "black";
   std::vector<std::pair<std::string, std::string>> params;
+  std::string mask;         // "" none, "auto" the matte plugin, else a mask file
+  std::string maskPlugin;   // the matte plugin for --mask auto; "" = next to --plugin
+  std::vector<std::pair<std::string, std::string>> maskParams;
   double bpm = 120.0;
   int beatsPerBar = 4;
   double fps = 30.0;
@@ -126,6 +132,19 @@ void PrintHelp() {
       "  --codec NAME         h264 (.mp4), prores or png (.mov), vp9 (.webm)\n"
       "  --matte COLOUR       what .mp4 frames are put over: RRGGBB or black, white,\n"
       "                       grey, green, blue (default black)\n"
+      "  --mask auto          find the person with the matte plugin (%s next to the\n"
+      "                       effect plugin), run before the effect on each frame as a\n"
+      "                       host chain does: the effect's input alpha is the person.\n"
+      "                       It learns the empty scene of a static camera over the\n"
+      "                       first 1-2 s (use --warmup to leave those frames out)\n"
+      "  --mask FILE          the person from a mask file, frame by frame with the input:\n"
+      "                       a clip, a sequence (mask_%%04d.png), pictures (m_*.png)\n"
+      "                       or one picture for every frame. Its alpha is the person,\n"
+      "                       or its luma when its first frame is opaque everywhere.\n"
+      "                       It must have the input's size and enough frames\n"
+      "  --mask none          the input's own alpha (default)\n"
+      "  --mask-plugin PATH   the matte plugin for --mask auto (implies it)\n"
+      "  --mask-param NAME=VALUE  set a matte plugin parameter, as --param (repeatable)\n"
       "  --plugin PATH        plugin library (default: %s next to qelrender)\n"
       "  --frames N           frames to render (default 48; a clip: all of it)\n"
       "  --first-frame K      index of the first frame: shifts the clock and the\n"
@@ -154,13 +173,14 @@ void PrintHelp() {
       "                       wall clock instead of the host clock (not reproducible)\n"
       "  --strict-state       fail when a plugin call leaves the GL state changed\n"
       "                       (default: warn once per difference)\n"
-      "  --list-params        list the plugin's parameters and exit\n"
+      "  --list-params        list the plugin's parameters (and with --mask auto the\n"
+      "                       matte plugin's) and exit\n"
       "  --quiet              no progress output\n"
       "  --help               this text\n"
       "\n"
       "Exit status: 0 success, 1 usage error, 2 failure (plugin, GL, files, a broken\n"
       "input: the frames before the fault are kept), 130 stopped by Ctrl-C.\n",
-      kDefaultPluginFile, hostkit::DefaultPictureExtension());
+      kMattePluginFile, kDefaultPluginFile, hostkit::DefaultPictureExtension());
 }
 
 [[noreturn]] void Fail(int code, const std::string& message) {
@@ -276,6 +296,18 @@ Options ParseOptions(int argc, char** argv) {
       o.codec = next();
     } else if (a == "--matte") {
       o.matte = next();
+    } else if (a == "--mask") {
+      o.mask = next();
+      if (o.mask.empty()) Fail(kExitUsage, "--mask is auto, none or a file");
+      if (Lower(o.mask) == "none") o.mask.clear();
+      if (Lower(o.mask) == "auto") o.mask = "auto";
+    } else if (a == "--mask-plugin") {
+      o.maskPlugin = next();
+    } else if (a == "--mask-param") {
+      const std::string p = next();
+      const size_t eq = p.find('=');
+      if (eq == std::string::npos || eq == 0) Fail(kExitUsage, "--mask-param needs NAME=VALUE, got \"" + p + "\"");
+      o.maskParams.emplace_back(p.substr(0, eq), p.substr(eq + 1));
     } else if (a == "--view") {
       const std::string v = Lower(next());
       if (v == "raw") o.view = hostkit::ViewBackground::kNone;
@@ -467,6 +499,61 @@ void ListParams(const hostkit::Plugin& plugin) {
   }
 }
 
+using Settings = std::vector<std::pair<const hostkit::ParamInfo*, float>>;
+
+// Every NAME=VALUE resolved against `params` before any GL work, so
+// a typo fails fast.
+Settings ResolveParams(const std::vector<hostkit::ParamInfo>& params,
+                       const std::vector<std::pair<std::string, std::string>>& given,
+                       const std::string& whose) {
+  Settings settings;
+  std::string error;
+  for (const auto& [name, text] : given) {
+    const hostkit::ParamInfo* p = FindParam(params, name);
+    if (!p) {
+      std::string names;
+      for (const auto& q : params) names += (names.empty() ? "" : ", ") + q.name;
+      Fail(kExitUsage, "no parameter \"" + name + "\"" + whose + " (parameters: " + names + ")");
+    }
+    float v = 0;
+    if (!ParamValue(*p, text, &v, &error)) Fail(kExitUsage, error);
+    if (p->hasRange && p->type != ffgl::kTypeOption && (v < p->min || v > p->max))
+      std::fprintf(stderr, "qelrender: warning: %s = %g is outside its range %g .. %g\n", p->name.c_str(),
+                   static_cast<double>(v), static_cast<double>(p->min), static_cast<double>(p->max));
+    settings.emplace_back(p, v);
+  }
+  return settings;
+}
+
+// Loads an effect plugin for hosting, or ends with one line saying why not.
+std::unique_ptr<hostkit::Plugin> LoadEffect(const std::string& path, const std::string& missing) {
+  std::string error;
+  if (!fs::exists(fs::path(path))) Fail(kExitFailure, missing);
+  std::unique_ptr<hostkit::Plugin> plugin = hostkit::Plugin::Load(path, &error);
+  if (!plugin) Fail(kExitFailure, error);
+  const auto identity = plugin->Identity();
+  if (!identity) Fail(kExitFailure, "plugin answers no identity (code 0): " + path);
+  if (identity->type != ffgl::kPluginTypeEffect)
+    Fail(kExitFailure, "\"" + identity->name + "\" is not an effect plugin");
+  plugin->Initialise();
+  return plugin;
+}
+
+// Linear filtering on a host texture (the intermediate one a chain hands on),
+// as on the input texture; the binding is put back.
+void FilterLinear(GLuint texture) {
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+}
+
+std::string SizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
 bool Interactive() {
 #if defined(_WIN32)
   return _isatty(_fileno(stdout)) != 0;
@@ -523,6 +610,9 @@ bool IsPicturePattern(const std::string& name) {
 int main(int argc, char** argv) {
   Options o = ParseOptions(argc, argv);
   if (o.plugin.empty()) o.plugin = (fs::path(ExecutableFolder()) / kDefaultPluginFile).string();
+  if (!o.maskPlugin.empty() && o.mask.empty()) o.mask = "auto";
+  if (!o.maskPlugin.empty() && o.mask != "auto") Fail(kExitUsage, "--mask-plugin goes with --mask auto");
+  if (!o.maskParams.empty() && o.mask != "auto") Fail(kExitUsage, "--mask-param goes with --mask auto");
   if (o.warmup > o.firstFrame)
     Fail(kExitUsage, "--warmup " + std::to_string(o.warmup) + " needs --first-frame " +
                          std::to_string(o.warmup) + " or more (warm-up frames come before it)");
@@ -589,38 +679,67 @@ int main(int argc, char** argv) {
   // The plugin reads FX_DEMO_CLOCK once per process, so it is set before loading.
   if (o.hostClock) SetEnvironment("FX_DEMO_CLOCK", "1");
 
-  if (!fs::exists(fs::path(o.plugin)))
-    Fail(kExitFailure, "plugin not found: " + o.plugin + " (build it, or give --plugin PATH)");
-  std::unique_ptr<hostkit::Plugin> plugin = hostkit::Plugin::Load(o.plugin, &error);
-  if (!plugin) Fail(kExitFailure, error);
+  std::unique_ptr<hostkit::Plugin> plugin =
+      LoadEffect(o.plugin, "plugin not found: " + o.plugin + " (build it, or give --plugin PATH)");
   const auto identity = plugin->Identity();
-  if (!identity) Fail(kExitFailure, "plugin answers no identity (code 0): " + o.plugin);
-  if (identity->type != ffgl::kPluginTypeEffect)
-    Fail(kExitFailure, "\"" + identity->name + "\" is not an effect plugin");
-  plugin->Initialise();
 
+  const std::vector<hostkit::ParamInfo> params = plugin->DescribeParameters();
+  const Settings settings = ResolveParams(params, o.params, "");
+
+  // The person matte: the matte plugin, chained before the effect (auto), or a
+  // mask file read in step with the input.
+  std::unique_ptr<hostkit::Plugin> mattePlugin;
+  std::vector<hostkit::ParamInfo> matteParams;
+  Settings matteSettings;
+  std::string matteName;
+  if (o.mask == "auto") {
+    if (o.maskPlugin.empty()) o.maskPlugin = (fs::path(o.plugin).parent_path() / kMattePluginFile).string();
+    mattePlugin = LoadEffect(o.maskPlugin, "matte plugin not found: " + o.maskPlugin +
+                                               " (--mask auto needs it; build it, or give --mask-plugin PATH)");
+    matteName = mattePlugin->Identity()->name;
+    matteParams = mattePlugin->DescribeParameters();
+    matteSettings = ResolveParams(matteParams, o.maskParams, " in " + matteName);
+  }
   if (o.listParams) {
     ListParams(*plugin);
+    if (mattePlugin) {
+      std::printf("\n--mask-param (before the effect):\n");
+      ListParams(*mattePlugin);
+    }
     return 0;
   }
-
-  // Resolve every --param before any GL work, so a typo fails fast.
-  const std::vector<hostkit::ParamInfo> params = plugin->DescribeParameters();
-  std::vector<std::pair<const hostkit::ParamInfo*, float>> settings;
-  for (const auto& [name, text] : o.params) {
-    const hostkit::ParamInfo* p = FindParam(params, name);
-    if (!p) {
-      std::string names;
-      for (const auto& q : params) names += (names.empty() ? "" : ", ") + q.name;
-      Fail(kExitUsage, "no parameter \"" + name + "\" (parameters: " + names + ")");
+  qelrender::MaskFile maskFile;
+  if (!o.mask.empty() && o.mask != "auto") {
+    const std::string name = fs::path(o.mask).filename().string();
+    bool opened = false;
+    if (name.find_first_of("*?") != std::string::npos) {
+      opened = maskFile.OpenPictures(o.mask, ExpandInputs({o.mask}), &error);
+    } else if (hostkit::PictureFormatSupported(o.mask) && o.mask.find('%') == std::string::npos) {
+      if (!fs::exists(fs::path(o.mask))) Fail(kExitFailure, "the mask " + o.mask + ": no such file");
+      opened = maskFile.OpenPictures(o.mask, {o.mask}, &error);
+    } else {
+      opened = maskFile.OpenClip(o.mask, &error);
     }
-    float v = 0;
-    if (!ParamValue(*p, text, &v, &error)) Fail(kExitUsage, error);
-    if (p->hasRange && p->type != ffgl::kTypeOption && (v < p->min || v > p->max))
-      std::fprintf(stderr, "qelrender: warning: %s = %g is outside its range %g .. %g\n", p->name.c_str(),
-                   static_cast<double>(v), static_cast<double>(p->min), static_cast<double>(p->max));
-    settings.emplace_back(p, v);
+    if (!opened) Fail(kExitFailure, error);
   }
+
+  // The input picture's size, where it is known before the first frame.
+  const int synthW = o.inputWidth > 0 ? o.inputWidth : o.width;
+  const int synthH = o.inputHeight > 0 ? o.inputHeight : o.height;
+  int pictureW = synthW, pictureH = synthH;
+#if defined(QELRENDER_HAVE_VIDEO)
+  if (clipInput) pictureW = reader.Width(), pictureH = reader.Height();
+#endif
+  if (!inputFiles.empty()) {
+    hostkit::Picture first;
+    if (!hostkit::ReadPicture(inputFiles[0], &first, &error)) Fail(kExitFailure, error);
+    pictureW = first.width;
+    pictureH = first.height;
+  }
+  const std::string maskSizeError = "the mask " + o.mask + " is " + SizeText(maskFile.Width(), maskFile.Height()) +
+                                    ", the input is ";
+  if (maskFile.Width() > 0 && (maskFile.Width() != pictureW || maskFile.Height() != pictureH))
+    Fail(kExitFailure, maskSizeError + SizeText(pictureW, pictureH) + ": they must have the same size");
 
   std::unique_ptr<hostkit::GlContext> context = hostkit::CreateHeadlessContext(&error);
   if (!context) Fail(kExitFailure, "no OpenGL 4.1 core context: " + error);
@@ -668,11 +787,37 @@ int main(int argc, char** argv) {
     if (r != ffgl::kSuccess) Fail(kExitFailure, "the plugin refused " + p->name + " = " + NumberText(v));
   }
 
+  // The matte's own output: a host target with alpha at the input picture's
+  // size, which becomes the effect's input texture.
+  hostkit::HostTarget matteTarget;
+  void* matteInstance = nullptr;
+  ffgl::ViewportStruct matteViewport{0, 0, static_cast<uint32_t>(pictureW), static_cast<uint32_t>(pictureH)};
+  if (mattePlugin) {
+    if (!matteTarget.Create(pictureW, pictureH)) Fail(kExitFailure, "cannot create the matte's framebuffer");
+    FilterLinear(matteTarget.Texture());
+    matteTarget.Bind();
+    glViewport(0, 0, pictureW, pictureH);
+    state.Before();
+    matteInstance = mattePlugin->Instantiate(matteViewport);
+    checkState("instantiate " + matteName);
+    if (!matteInstance)
+      Fail(kExitFailure, "the matte plugin failed to instantiate (code 18) at " + SizeText(pictureW, pictureH));
+    mattePlugin->SetHostInfo(matteInstance, "qelrender", "1.0");
+    for (const auto& [p, v] : matteSettings) {
+      state.Before();
+      const uint32_t r = mattePlugin->SetParameter(matteInstance, p->index, v);
+      checkState("set parameter " + p->name + " of " + matteName);
+      if (r != ffgl::kSuccess) Fail(kExitFailure, "the matte plugin refused " + p->name + " = " + NumberText(v));
+    }
+  }
+
   const std::string destination = clipPath.empty() ? o.outDir + "/" : clipPath;
   if (!o.quiet) {
     const std::string count = clipInput && !o.framesGiven ? std::string("every frame")
                                                           : std::to_string(o.frames) + (o.frames == 1 ? " frame" : " frames");
     std::string source = clipInput ? o.inputs[0] : inputFiles.empty() ? "built-in figure" : "pictures";
+    if (mattePlugin) source += ", the person from " + matteName;
+    else if (!o.mask.empty()) source += ", the person from " + o.mask;
     std::printf("qelrender: %s \"%s\" on %s, %dx%d, %s of %s, %g bpm -> %s\n",
                 identity->uniqueId.c_str(), identity->name.c_str(), context->Describe().c_str(), o.width,
                 o.height, count.c_str(), source.c_str(), o.bpm, destination.c_str());
@@ -681,9 +826,24 @@ int main(int argc, char** argv) {
   // The next input picture (premultiplied) and its host time. 1 a frame, 0 the
   // end of a clip, -1 a broken input (error filled).
   hostkit::InputTexture input;
-  const int synthW = o.inputWidth > 0 ? o.inputWidth : o.width;
-  const int synthH = o.inputHeight > 0 ? o.inputHeight : o.height;
-  auto nextInput = [&](int k, hostkit::Picture* picture, double* t) -> int {
+  // The mask file's next frame into a premultiplied picture's alpha; -1 and
+  // the error when it cannot.
+  std::vector<uint8_t> coverage;
+  auto applyMask = [&](hostkit::Picture* picture) -> int {
+    if (o.mask.empty() || mattePlugin) return 1;
+    const int r = maskFile.Next(&coverage, &error);
+    if (r == 0)
+      error = "the mask " + o.mask + " ran out after " + std::to_string(maskFile.Count()) +
+              " frames: it needs one for every input frame";
+    if (r != 1) return -1;
+    if (picture->width != maskFile.Width() || picture->height != maskFile.Height()) {
+      error = maskSizeError + SizeText(picture->width, picture->height) + ": they must have the same size";
+      return -1;
+    }
+    qelrender::ApplyCoverage(picture, coverage);
+    return 1;
+  };
+  auto nextPicture = [&](int k, hostkit::Picture* picture, double* t) -> int {
 #if defined(QELRENDER_HAVE_VIDEO)
     if (clipInput) {
       double seconds = 0;
@@ -705,9 +865,13 @@ int main(int argc, char** argv) {
     if (!o.inputPremultiplied) hostkit::Premultiply(picture);
     return 1;
   };
+  auto nextInput = [&](int k, hostkit::Picture* picture, double* t) -> int {
+    const int r = nextPicture(k, picture, t);
+    return r == 1 ? applyMask(picture) : r;
+  };
 
-  // A clip's frames before the warm-up are read and dropped.
-  if (clipInput) {
+  // A clip's frames before the warm-up are read and dropped (and a mask file's with them).
+  if (clipInput || maskFile.Width() > 0) {
     hostkit::Picture skipped;
     double t = 0;
     for (int k = 0; k < o.firstFrame - o.warmup; ++k) {
@@ -756,6 +920,46 @@ int main(int argc, char** argv) {
         Fail(kExitFailure, "cannot create a " + std::to_string(hw) + "x" + std::to_string(hh) + " input texture");
     }
     if (!input.Upload(picture)) Fail(kExitFailure, "cannot upload input picture " + std::to_string(k));
+    ffgl::TextureStruct effectInput = input.Record();
+
+    // A host chain: the matte draws the input with the person in its alpha into
+    // the host's own target, which is the effect's input.
+    if (mattePlugin) {
+      if (picture.width != matteTarget.Width() || picture.height != matteTarget.Height()) {
+        matteViewport = {0, 0, static_cast<uint32_t>(picture.width), static_cast<uint32_t>(picture.height)};
+        if (!matteTarget.Create(picture.width, picture.height))
+          Fail(kExitFailure, "cannot create the matte's framebuffer at " + SizeText(picture.width, picture.height));
+        FilterLinear(matteTarget.Texture());
+        matteTarget.Bind();
+        glViewport(0, 0, picture.width, picture.height);
+        state.Before();
+        const uint32_t resized = mattePlugin->Resize(matteInstance, matteViewport);
+        checkState("resize " + matteName);
+        if (resized != ffgl::kSuccess) {
+          failure = "the matte plugin refused the size " + SizeText(picture.width, picture.height) + " (code 23)";
+          break;
+        }
+      }
+      state.Before();
+      mattePlugin->SetTime(matteInstance, t);
+      checkState("set time of " + matteName);
+      state.Before();
+      mattePlugin->SetTempo(matteInstance, static_cast<float>(o.bpm), hostkit::BarPhase(t, o.bpm, o.beatsPerBar));
+      checkState("tempo of " + matteName);
+      // Like a host: a cleared target, bound with its viewport, before the call.
+      matteTarget.Clear(0, 0, 0, 0);
+      matteTarget.Bind();
+      glViewport(0, 0, matteTarget.Width(), matteTarget.Height());
+      state.Before();
+      const uint32_t r = hostkit::RunFrame(*mattePlugin, matteInstance, &input, matteTarget, matteViewport);
+      checkState(matteName + " frame " + std::to_string(k));
+      if (r != ffgl::kSuccess) {
+        failure = "the matte plugin failed frame " + std::to_string(k) + " (code 17)";
+        break;
+      }
+      effectInput = ffgl::TextureStruct{matteViewport.width, matteViewport.height, matteViewport.width,
+                                        matteViewport.height, matteTarget.Texture()};
+    }
 
     state.Before();
     plugin->SetTime(instance, t);
@@ -769,7 +973,7 @@ int main(int argc, char** argv) {
     target.Bind();
     glViewport(0, 0, o.width, o.height);
     state.Before();
-    const uint32_t r = hostkit::RunFrame(*plugin, instance, &input, target, viewport);
+    const uint32_t r = hostkit::RunFrame(*plugin, instance, &effectInput, target, viewport);
     checkState("frame " + std::to_string(k));
     if (r != ffgl::kSuccess) {
       failure = "the plugin failed frame " + std::to_string(k) + " (code 17)";
@@ -834,6 +1038,13 @@ int main(int argc, char** argv) {
   state.Before();
   plugin->Deinstantiate(instance);
   checkState("deinstantiate");
+  if (matteInstance) {
+    state.Before();
+    mattePlugin->Deinstantiate(matteInstance);
+    checkState("deinstantiate " + matteName);
+    mattePlugin->Deinitialise();
+  }
+  matteTarget.Destroy();
   input.Destroy();
   target.Destroy();
   plugin->Deinitialise();

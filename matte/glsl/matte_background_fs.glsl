@@ -1,0 +1,76 @@
+#version 410 core
+// Background update. While learning: a running mean and variance of the
+// frames since learning began (the first frame is taken as it is); after the
+// first few, values more than four deviations off are left out, so someone
+// walking through is not learnt. The noise is measured as the picture's
+// spread around its short-term mean (scaled to the spread of single
+// frames), so a background that is off by a steady amount does not read as
+// noise. Afterwards
+// only where no one stands, at the adapt rate; foreground that has stayed
+// unchanged for absorbSeconds is taken in quickly. Nothing is learnt while
+// most of the frame reads as foreground (a cut about to be relearnt). The
+// noise estimate takes each difference (after the global gain) at most at
+// three deviations, so one passing shadow or a change of light does not
+// deafen a pixel for long.
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D smallTex;
+uniform sampler2D backgroundTex;  // last frame's
+uniform sampler2D matteTex;       // this frame's matte
+uniform sampler2D stillTex;       // this frame's short-term mean and still time
+uniform sampler2D stateTex;
+uniform float learnSeconds;
+uniform float learnFloor;
+uniform float adaptRate;
+uniform float absorbSeconds;
+uniform float absorbRate;
+uniform sampler2D rawTex;   // its top level: this frame's foreground share
+uniform int rawTopLevel;
+uniform float cutFraction;
+uniform float sigmaFloor;
+uniform float noiseScale;   // spread around the short-term mean to per-frame variance
+const float kStartVariance = 0.0004;   // (5/255)^2 until frames tell
+const float kMaxVariance = 0.005;
+const float kSeedFrames = 8.0;
+void main()
+{
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    vec4 c = texelFetch( smallTex, p, 0 );
+    vec4 b = texelFetch( backgroundTex, p, 0 );
+    vec4 s = texelFetch( stateTex, ivec2( 0 ), 0 );
+    if( c.a < 0.5 )
+    {
+        fragColor = fxFiniteHalf( b );
+        return;
+    }
+    if( s.g < 0.5 )
+    {
+        fragColor = vec4( c.rgb, kStartVariance );
+        return;
+    }
+    vec4 still = texelFetch( stillTex, p, 0 );
+    vec3 d = c.rgb - b.rgb;
+    vec3 dg = c.rgb - b.rgb * s.b;
+    float noise = max( b.a, 0.0 ) + sigmaFloor * sigmaFloor;
+    float dist2 = dot( dg, dg ) / 3.0;
+    float rate;
+    bool absorb = false;
+    if( s.r < learnSeconds )
+        rate = s.g < kSeedFrames || dist2 < 16.0 * noise ? max( 1.0 / ( s.g + 1.0 ), learnFloor ) : 0.0;
+    else if( still.a > absorbSeconds )
+    {
+        rate = absorbRate;
+        absorb = true;
+    }
+    else if( texelFetch( matteTex, p, 0 ).r < 0.5 )
+        rate = adaptRate;
+    else
+        rate = 0.0;
+    if( s.r >= learnSeconds && texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r > cutFraction )
+        rate = 0.0;
+    vec3 ds = c.rgb - still.rgb;
+    float observed = min( dot( ds, ds ) / 3.0 * noiseScale, 9.0 * noise );
+    // While taking in, the noise stays what it was.
+    float v = absorb ? b.a : mix( b.a, observed, rate );
+    fragColor = fxFiniteHalf( vec4( b.rgb + rate * d, clamp( v, 0.0, kMaxVariance ) ) );
+}

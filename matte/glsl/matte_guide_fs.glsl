@@ -1,0 +1,44 @@
+#version 410 core
+// The guided filter at analysis size, in three kinds of box passes (one
+// program each, chosen by a define):
+//   GUIDE_STATS  horizontal box means of (I, p, I*p, I*I), I the picture's
+//                luma, p the matte;
+//   GUIDE_COEF   the vertical box means of those and from them the
+//                coefficients a = cov(I, p) / (var(I) + eps), b = mean(p) - a * mean(I);
+//   otherwise    a box mean along `dir` of a texture's rg (the coefficients).
+// The output pass applies the box-averaged (A, B) at full size: q = A * I + B,
+// so the matte's edge follows the picture's own edges.
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D src;
+uniform sampler2D matteTex;
+uniform ivec2 dir;
+uniform int radius;
+uniform float eps;
+const vec3 kLuma = vec3( 0.299, 0.587, 0.114 );
+void main()
+{
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    ivec2 last = textureSize( src, 0 ) - 1;
+    vec4 sum = vec4( 0.0 );
+    for( int k = -radius; k <= radius; ++k )
+    {
+        ivec2 q = clamp( p + k * dir, ivec2( 0 ), last );
+#ifdef GUIDE_STATS
+        float i = dot( texelFetch( src, q, 0 ).rgb, kLuma );
+        float m = texelFetch( matteTex, q, 0 ).r;
+        sum += vec4( i, m, i * m, i * i );
+#else
+        sum += texelFetch( src, q, 0 );
+#endif
+    }
+    vec4 mean = sum / float( 2 * radius + 1 );
+#ifdef GUIDE_COEF
+    float varI = max( mean.w - mean.x * mean.x, 0.0 );
+    float cov = mean.z - mean.x * mean.y;
+    float a = cov / ( varI + eps );
+    fragColor = fxFiniteHalf( vec4( a, mean.y - a * mean.x, 0.0, 1.0 ) );
+#else
+    fragColor = fxFiniteHalf( mean );
+#endif
+}

@@ -1,0 +1,48 @@
+#version 410 core
+// The learning state (one texel): time and frames since learning began, the
+// global gain and how long the foreground has covered most of the frame. It
+// reads the previous frame's means from the top mip level of `raw`; a cut
+// (most of the frame foreground for a while, as when the light is switched on
+// or the camera moves) starts learning anew.
+out vec4 fragColor;
+uniform sampler2D prevState;
+uniform sampler2D rawTex;
+uniform int rawTopLevel;
+uniform float haveReduce;
+uniform float learnNow;
+uniform float dt;
+uniform float gainRate;
+uniform float learnSeconds;
+uniform float cutFraction;
+uniform float cutSeconds;
+void main()
+{
+    vec4 s = texelFetch( prevState, ivec2( 0 ), 0 );
+    const vec4 fresh = vec4( 0.0, 0.0, 1.0, 0.0 );
+    if( learnNow > 0.5 )
+    {
+        fragColor = fresh;
+        return;
+    }
+    float seconds = s.r + dt;
+    float frames = s.g + 1.0;
+    float gain = s.b;
+    float over = s.a;
+    if( haveReduce > 0.5 )
+    {
+        vec4 r = fxFiniteFloat( texelFetch( rawTex, ivec2( 0 ), rawTopLevel ) );
+        // Gain: picture luma over background luma where last frame's matte
+        // was background (both sums carry the same weight).
+        if( r.a > 0.05 && r.b > 1e-3 )
+            gain = mix( gain, clamp( r.g / r.b, 0.25, 4.0 ), gainRate );
+        bool learned = s.r >= learnSeconds;
+        over = learned && r.r > cutFraction ? over + dt : 0.0;
+        if( over > cutSeconds )
+        {
+            fragColor = fresh;
+            return;
+        }
+    }
+    fragColor = fxFiniteFloat( vec4( min( seconds, 1e6 ), min( frames, 1e6 ),
+                                     clamp( gain, 0.25, 4.0 ), over ) );
+}

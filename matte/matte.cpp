@@ -1,0 +1,94 @@
+#include "matte/matte.h"
+
+#include <cmath>
+
+#include "host/registration.h"
+#include "matte_text.h"
+#include "pipeline/pass.h"
+
+namespace qel {
+
+QelMatte::QelMatte() {
+  params_.AddEvent("Learn");
+  params_.AddRange("Sensitivity", 0.5f, 0.0f, 1.0f);
+  params_.AddRange("Adapt", 0.5f, 0.0f, 1.0f);
+  params_.AddRange("Softness", 0.5f, 0.0f, 1.0f);
+  params_.AddRange("Shadows", 0.5f, 0.0f, 1.0f);
+  params_.AddOption("View", 0, {"Output", "Matte", "Background"});
+  params_.SetDisplayNamesFromNames();
+  SetMainFragmentText(std::string(embedded::matte_output_fs));
+}
+
+QelMatte::~QelMatte() = default;
+
+bool QelMatte::Setup() { return model_.CompilePrograms(); }
+
+void QelMatte::Cleanup() { model_.Release(); }
+
+uint32_t QelMatte::Render(const ffgl::ProcessOpenGLStruct& frame) {
+  if (!HasInputTexture(&frame)) return ffgl::kFail;
+  const ffgl::TextureStruct& input = *frame.inputTextures[0];
+
+  // The host's viewport and framebuffers: the only state read per frame.
+  FrameValues f;
+  glGetIntegerv(GL_VIEWPORT, f.hostViewport);
+  GLint draw = 0, read = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  f.hostDrawFbo = static_cast<GLuint>(draw);
+  f.hostReadFbo = static_cast<GLuint>(read);
+
+  const float dt = StepFrameDt(prevHostTime_, HostTime());
+  const bool learnAsked = params_.TakeEvent(kLearn);
+  int aw = 0, ah = 0;
+  MatteAnalysisSize(static_cast<int>(input.width), static_cast<int>(input.height), &aw, &ah);
+  const bool analysed = model_.EnsureTargets(aw, ah);
+  if (analysed) {
+    MatteFrame in{&f,
+                  &FullScreenQuad(),
+                  input.handle,
+                  {static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth),
+                   static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight)},
+                  learnAsked || model_.learnPending,
+                  MatteSettingsFor(params_[kSensitivity].value, params_[kAdapt].value,
+                                   params_[kSoftness].value, params_[kShadows].value, dt)};
+    model_.learnPending = false;
+    // The host may leave the scissor test on; it would clip the analysis.
+    // (Stencil and sRGB writes do not touch the analysis targets: they have
+    // no stencil and are not sRGB.) Blending, depth and culling are off by
+    // the host's contract.
+    ScopedCapabilityOff scissorOff(GL_SCISSOR_TEST);
+    RunMatteAnalysis(model_, in);
+  } else {
+    model_.learnPending = true;  // the model starts anew once targets exist
+  }
+  glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
+  OutputPass(f, input, analysed);
+  return ffgl::kSuccess;
+}
+
+void QelMatte::OutputPass(const FrameValues&, const ffgl::TextureStruct& input, bool analysed) {
+  Program& p = MainProgram();
+  glUseProgram(p.Handle());
+  ScopedTextures textures(p, {{"inputTexture", input.handle},
+                              {"edgeTex", analysed ? model_.edge.texture : 0},
+                              {"backgroundTex", analysed ? model_.background.Current().texture : 0}});
+  p.SetVec2("maxUV", static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth),
+            static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight));
+  p.SetFloat("haveMatte", analysed ? 1.0f : 0.0f);
+  p.SetFloat("edgeGain", MatteEdgeGain(params_[kSoftness].value));
+  FullScreenQuad().Draw();
+}
+
+namespace {
+Plugin* CreateMatte() { return new QelMatte(); }
+}  // namespace
+
+const PluginIdentity& RegisteredMattePlugin() {
+  static const PluginIdentity identity{
+      {'Z', 'K', 'M', '1'}, "Qel Matte", ffgl::kPluginTypeEffect, 2, 1, 1, 0,
+      "Person matte of a static camera in the alpha channel", "", &CreateMatte};
+  return identity;
+}
+
+}  // namespace qel

@@ -1,0 +1,31 @@
+// Qel Matte: turns a static camera's picture into a person matte in the alpha
+// channel, for effects that read the person from alpha (Qel Vantrel's Mask
+// Source "Alpha (Mattix)") to run after it.
+#pragma once
+#include "host/plugin.h"
+#include "matte/matte_model.h"
+
+namespace qel {
+
+class QelMatte : public Plugin {
+ public:
+  // Parameter indices, in the order the host is shown them.
+  enum ParamIndex : uint32_t { kLearn, kSensitivity, kAdapt, kSoftness, kShadows, kView };
+
+  QelMatte();
+  ~QelMatte() override;
+
+ protected:
+  bool Setup() override;
+  uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override;
+  void Cleanup() override;
+
+ private:
+  friend struct QelMatteTestPeer;
+  void OutputPass(const FrameValues& f, const ffgl::TextureStruct& input, bool analysed);
+
+  MatteModel model_;
+  double prevHostTime_ = -1.0;
+};
+
+}  // namespace qel

@@ -1,0 +1,273 @@
+// The matte's analysis passes, in frame order.
+//
+// Why a still-time counter and not a second model: one background plus a
+// per-pixel count of how long foreground has stayed unchanged frees what the
+// model learnt wrongly (someone standing there from the first frame, then
+// leaving; a moved chair) at the cost of one texture and one cheap pass, and
+// its only side effect (someone frozen for absorbSeconds fades into the
+// background) is bounded by a number the Adapt parameter sets. A short/long
+// model pair would need its own rule to tell which model is right at every
+// pixel and twice the memory.
+#include "matte/matte_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "matte_text.h"
+#include "host_text.h"
+#include "pipeline/pass.h"
+
+namespace qel {
+
+float RateFor(float hold60, float dt) { return 1.0f - std::pow(hold60, 60.0f * dt); }
+
+MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, float shadows,
+                               float dt) {
+  auto clamp01 = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.5f; };
+  sensitivity = clamp01(sensitivity);
+  adapt = clamp01(adapt);
+  softness = clamp01(softness);
+  shadows = clamp01(shadows);
+  MatteSettings s;
+  s.dt = dt;
+  s.threshold = 7.0f - 4.5f * sensitivity;  // 7 .. 2.5 deviations; 4.75 by default
+  s.sigmaFloor = 0.03f - 0.02f * sensitivity;
+  // Where no one stands the background follows with a time constant of
+  // 60 s (Adapt 0) down to 2 s (Adapt 1); Adapt 0 freezes it.
+  if (adapt > 0.0f) {
+    const float seconds = 2.0f * std::pow(30.0f, 1.0f - adapt);
+    s.adaptRate = 1.0f - std::exp(-dt / seconds);
+  }
+  // Still foreground joins the background after 16 s (Adapt 0) .. 1 s (Adapt 1).
+  s.absorbSeconds = std::pow(16.0f, 1.0f - adapt);
+  s.absorbRate = adapt > 0.0f ? RateFor(0.9f, dt) : 0.0f;
+  s.learnFloor = RateFor(0.97f, dt);
+  s.stillRate = RateFor(0.75f, dt);
+  // The picture minus its short-term mean (an exponential mean of rate r) has
+  // the per-frame variance times 2 (1 - r)^2 / (2 - r).
+  s.noiseScale = (2.0f - s.stillRate) / (2.0f * (1.0f - s.stillRate) * (1.0f - s.stillRate));
+  s.gainRate = RateFor(0.8f, dt);
+  s.shadowStrength = std::min(1.0f, 2.0f * shadows);
+  s.shadowLow = 0.8f - 0.5f * shadows;  // 0.55 by default
+  s.radius = static_cast<int>(std::lround(2.0f + 6.0f * softness));
+  s.eps = 0.0005f + 0.01f * softness * softness;
+  s.edgeGain = MatteEdgeGain(softness);
+  return s;
+}
+
+float MatteEdgeGain(float softness) {
+  if (!std::isfinite(softness)) softness = 0.5f;
+  return 3.0f - 2.0f * std::clamp(softness, 0.0f, 1.0f);
+}
+
+void MatteAnalysisSize(int w, int h, int* aw, int* ah) {
+  w = std::max(1, w);
+  h = std::max(1, h);
+  *aw = std::min(w, kMatteMaxWidth);
+  const double rows = static_cast<double>(*aw) * h / w;
+  *ah = std::clamp(static_cast<int>(std::lround(rows)), 1, kMaxFieldHeight);
+}
+
+bool MatteModel::CompilePrograms() {
+  const std::string_view vs = embedded::quad_vs;
+  const std::string guide = WithFiniteHistory(embedded::matte_guide_fs);
+  return downProgram.Compile(vs, embedded::matte_down_fs) &&
+         stateProgram.Compile(vs, WithFiniteHistory(embedded::matte_state_fs)) &&
+         classifyProgram.Compile(vs, WithFiniteHistory(embedded::matte_classify_fs)) &&
+         cleanProgram.Compile(vs, embedded::matte_clean_fs) &&
+         stillProgram.Compile(vs, WithFiniteHistory(embedded::matte_still_fs)) &&
+         backgroundProgram.Compile(vs, WithFiniteHistory(embedded::matte_background_fs)) &&
+         guideStatsProgram.Compile(vs, WithDefines(guide, "#define GUIDE_STATS\n")) &&
+         guideCoefProgram.Compile(vs, WithDefines(guide, "#define GUIDE_COEF\n")) &&
+         boxProgram.Compile(vs, guide);
+}
+
+bool MatteModel::EnsureTargets(int w, int h) {
+  const bool complete = small.Exists() && raw.Exists() && guideTmp.Exists() && coef.Exists() &&
+                        edge.Exists() && background.BothExist() && still.BothExist() &&
+                        matte.BothExist() && state.BothExist();
+  if (complete && w == width && h == height) return true;
+  ReleaseTargets();
+  bool ok = small.Allocate(w, h, GL_RGBA16F) && raw.Allocate(w, h, GL_RGBA16F) &&
+            guideTmp.Allocate(w, h, GL_RGBA16F) && coef.Allocate(w, h, GL_RGBA16F) &&
+            edge.Allocate(w, h, GL_RGBA16F);
+  for (int k = 0; k < 2 && ok; ++k) {
+    ok = background.targets[k].Allocate(w, h, GL_RGBA16F) &&
+         still.targets[k].Allocate(w, h, GL_RGBA16F) &&
+         matte.targets[k].Allocate(w, h, GL_RGBA8) && state.targets[k].Allocate(1, 1, GL_RGBA32F);
+  }
+  if (!ok) {
+    ReleaseTargets();
+    return false;
+  }
+  // `raw` keeps mip levels down to 1 x 1: its top level is the frame's means.
+  rawTopLevel = 0;
+  while ((std::max(w, h) >> (rawTopLevel + 1)) > 0) ++rawTopLevel;
+  {
+    ScopedTexture bound(0, raw.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, rawTopLevel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+    glGenerateMipmap(GL_TEXTURE_2D);
+  }
+  // History is read before it is first written (matte, background):
+  // start from zeros, not whatever new storage holds.
+  for (TargetPair* pair : {&background, &still, &matte, &state})
+    for (RenderTarget& t : pair->targets) ClearTarget(t);
+  width = w;
+  height = h;
+  learnPending = true;
+  haveReduce = false;
+  return true;
+}
+
+void MatteModel::ReleaseTargets() {
+  for (RenderTarget* t : {&small, &raw, &guideTmp, &coef, &edge}) t->Release();
+  for (TargetPair* pair : {&background, &still, &matte, &state}) pair->Release();
+  width = height = 0;
+}
+
+void MatteModel::Release() {
+  ReleaseTargets();
+  for (Program* p : {&downProgram, &stateProgram, &classifyProgram, &cleanProgram, &stillProgram,
+                     &backgroundProgram, &guideStatsProgram, &guideCoefProgram, &boxProgram})
+    p->Release();
+}
+
+namespace {
+
+void DownPass(MatteModel& m, const MatteFrame& in) {
+  DrawPass(*in.f, m.small, m.downProgram, *in.quad, {{"inputTexture", in.input}}, [&] {
+    m.downProgram.SetVec2("maxUV", in.maxUV[0], in.maxUV[1]);
+    m.downProgram.SetVec2("texel", 1.0f / static_cast<float>(m.width),
+                          1.0f / static_cast<float>(m.height));
+  });
+}
+
+void StatePass(MatteModel& m, const MatteFrame& in) {
+  Program& p = m.stateProgram;
+  DrawPass(*in.f, m.state.Next(), p, *in.quad,
+           {{"prevState", m.state.Current().texture}, {"rawTex", m.raw.texture}}, [&] {
+             p.SetInt("rawTopLevel", m.rawTopLevel);
+             p.SetFloat("haveReduce", m.haveReduce ? 1.0f : 0.0f);
+             p.SetFloat("learnNow", in.learn ? 1.0f : 0.0f);
+             p.SetFloat("dt", in.settings.dt);
+             p.SetFloat("gainRate", in.settings.gainRate);
+             p.SetFloat("learnSeconds", kMatteLearnSeconds);
+             p.SetFloat("cutFraction", kMatteCutFraction);
+             p.SetFloat("cutSeconds", kMatteCutSeconds);
+           });
+  m.state.Flip();
+}
+
+// Classification, then the mip levels whose top holds this frame's means.
+void ClassifyPass(MatteModel& m, const MatteFrame& in) {
+  Program& p = m.classifyProgram;
+  const MatteSettings& s = in.settings;
+  DrawPass(*in.f, m.raw, p, *in.quad,
+           {{"smallTex", m.small.texture},
+            {"backgroundTex", m.background.Current().texture},
+            {"stateTex", m.state.Current().texture},
+            {"matteTex", m.matte.Current().texture}},
+           [&] {
+             p.SetFloat("threshold", s.threshold);
+             p.SetFloat("sigmaFloor", s.sigmaFloor);
+             p.SetFloat("shadowStrength", s.shadowStrength);
+             p.SetFloat("shadowLow", s.shadowLow);
+           });
+  ScopedTexture bound(0, m.raw.texture);
+  glGenerateMipmap(GL_TEXTURE_2D);
+  m.haveReduce = true;
+}
+
+void CleanPass(MatteModel& m, const MatteFrame& in) {
+  Program& p = m.cleanProgram;
+  DrawPass(*in.f, m.matte.Next(), p, *in.quad,
+           {{"rawTex", m.raw.texture},
+            {"matteTex", m.matte.Current().texture},
+            {"stateTex", m.state.Current().texture}},
+           [&] {
+             p.SetInt("rawTopLevel", m.rawTopLevel);
+             p.SetFloat("learnSeconds", kMatteLearnSeconds);
+             p.SetFloat("cutFraction", kMatteCutFraction);
+           });
+  m.matte.Flip();
+}
+
+void StillPass(MatteModel& m, const MatteFrame& in) {
+  Program& p = m.stillProgram;
+  DrawPass(*in.f, m.still.Next(), p, *in.quad,
+           {{"smallTex", m.small.texture},
+            {"stillTex", m.still.Current().texture},
+            {"matteTex", m.matte.Current().texture},
+            {"backgroundTex", m.background.Current().texture},
+            {"stateTex", m.state.Current().texture}},
+           [&] {
+             p.SetFloat("stillRate", in.settings.stillRate);
+             p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
+             p.SetFloat("dt", in.settings.dt);
+             p.SetFloat("absorbSeconds", in.settings.absorbSeconds);
+           });
+  m.still.Flip();
+}
+
+void BackgroundPass(MatteModel& m, const MatteFrame& in) {
+  Program& p = m.backgroundProgram;
+  const MatteSettings& s = in.settings;
+  DrawPass(*in.f, m.background.Next(), p, *in.quad,
+           {{"smallTex", m.small.texture},
+            {"backgroundTex", m.background.Current().texture},
+            {"matteTex", m.matte.Current().texture},
+            {"stillTex", m.still.Current().texture},
+            {"stateTex", m.state.Current().texture},
+            {"rawTex", m.raw.texture}},
+           [&] {
+             p.SetInt("rawTopLevel", m.rawTopLevel);
+             p.SetFloat("cutFraction", kMatteCutFraction);
+             p.SetFloat("sigmaFloor", s.sigmaFloor);
+             p.SetFloat("noiseScale", s.noiseScale);
+             p.SetFloat("learnSeconds", kMatteLearnSeconds);
+             p.SetFloat("learnFloor", s.learnFloor);
+             p.SetFloat("adaptRate", s.adaptRate);
+             p.SetFloat("absorbSeconds", s.absorbSeconds);
+             p.SetFloat("absorbRate", s.absorbRate);
+           });
+  m.background.Flip();
+}
+
+// Guided filter: statistics across, coefficients down, then the coefficients
+// box-averaged across and down into `edge`.
+void GuidePasses(MatteModel& m, const MatteFrame& in) {
+  const int r = in.settings.radius;
+  DrawPass(*in.f, m.guideTmp, m.guideStatsProgram, *in.quad,
+           {{"src", m.small.texture}, {"matteTex", m.matte.Current().texture}}, [&] {
+             m.guideStatsProgram.SetIVec2("dir", 1, 0);
+             m.guideStatsProgram.SetInt("radius", r);
+           });
+  DrawPass(*in.f, m.coef, m.guideCoefProgram, *in.quad, {{"src", m.guideTmp.texture}}, [&] {
+    m.guideCoefProgram.SetIVec2("dir", 0, 1);
+    m.guideCoefProgram.SetInt("radius", r);
+    m.guideCoefProgram.SetFloat("eps", in.settings.eps);
+  });
+  auto box = [&](const RenderTarget& src, const RenderTarget& dst, int dx, int dy) {
+    DrawPass(*in.f, dst, m.boxProgram, *in.quad, {{"src", src.texture}}, [&] {
+      m.boxProgram.SetIVec2("dir", dx, dy);
+      m.boxProgram.SetInt("radius", r);
+    });
+  };
+  box(m.coef, m.guideTmp, 1, 0);
+  box(m.guideTmp, m.edge, 0, 1);
+}
+
+}  // namespace
+
+void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame) {
+  DownPass(m, frame);
+  StatePass(m, frame);
+  ClassifyPass(m, frame);
+  CleanPass(m, frame);
+  StillPass(m, frame);
+  BackgroundPass(m, frame);
+  GuidePasses(m, frame);
+}
+
+}  // namespace qel

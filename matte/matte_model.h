@@ -1,0 +1,101 @@
+// The person matte of a static camera: a per-pixel background model with its
+// own noise level, learnt on the GPU at analysis size, and the passes that turn
+// each picture into a matte (passes in matte_model.cpp, GLSL in glsl/).
+//
+// Texture layouts (all at analysis size unless said otherwise):
+//   small     RGBA16F  the input picture box-filtered down: rgb premultiplied
+//                      colour, a 1 where the input was finite, 0 where not
+//   background pair RGBA16F  rgb background colour, a its noise variance
+//   still     pair RGBA16F  rgb short-term mean of the picture, a seconds the
+//                      pixel has been foreground and unchanging
+//   raw       RGBA16F, with mip levels: r foreground score of this frame
+//                      (shadows taken out), g picture luma x w, b background
+//                      luma x w, a w (1 where last frame's matte was
+//                      background); its top level holds the frame's means
+//   matte     pair RGBA8  r the matte after clean-up and hysteresis (0 or 1)
+//   guideTmp, coef, edge RGBA16F  the guided filter's box sums and its
+//                      coefficients; `edge` holds the smoothed (A, B) that the
+//                      output pass applies at full size as q = A * luma + B
+//   state     pair 1 x 1 RGBA32F  r seconds since learning began, g frames
+//                      since then, b global gain (picture / background luma),
+//                      a seconds the foreground has covered most of the frame
+#pragma once
+#include "host/program.h"
+#include "host/quad.h"
+#include "pipeline/frame_values.h"
+#include "pipeline/render_target.h"
+
+namespace qel {
+
+// The model's settings for one frame, from the parameters and the frame step.
+// Pure; every rate is a per-1/60 s factor raised to 60 * dt.
+struct MatteSettings {
+  float threshold = 4.0f;     // foreground distance, in noise deviations
+  float sigmaFloor = 0.02f;   // the smallest noise deviation assumed
+  float adaptRate = 0.0f;     // background follow rate where no one stands
+  float absorbSeconds = 4.0f; // still foreground older than this joins the background
+  float absorbRate = 0.0f;    // how fast it joins
+  float learnFloor = 0.0f;    // smallest learning rate while learning
+  float stillRate = 0.0f;     // short-term mean rate
+  float noiseScale = 1.0f;    // spread around the short-term mean to noise variance
+  float gainRate = 0.0f;      // global gain follow rate
+  float shadowStrength = 0.0f;
+  float shadowLow = 0.5f;     // darkest shadow, as a fraction of the background
+  int radius = 4;             // guided filter radius in analysis texels
+  float eps = 0.005f;         // guided filter regularisation
+  float edgeGain = 1.5f;      // contrast of the filtered matte around 0.5
+  float dt = 1.0f / 60.0f;
+};
+
+constexpr float kMatteLearnSeconds = 1.5f;   // learning after a start, a Learn or a cut
+constexpr float kMatteCutFraction = 0.6f;    // foreground share that reads as a cut
+constexpr float kMatteCutSeconds = 0.25f;    // for this long
+constexpr int kMatteMaxWidth = 480;
+
+MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, float shadows,
+                               float dt);
+
+// Contrast of the filtered matte around 0.5 for a Softness value.
+float MatteEdgeGain(float softness);
+
+// Analysis size for a picture of w x h: at most kMatteMaxWidth wide, the same
+// aspect, at least 1 and at most kMaxFieldHeight high.
+void MatteAnalysisSize(int w, int h, int* aw, int* ah);
+
+// Rate whose hold per 1/60 s is `hold60`, for a step of dt seconds.
+float RateFor(float hold60, float dt);
+
+struct MatteModel {
+  Program downProgram, stateProgram, classifyProgram, cleanProgram, stillProgram,
+      backgroundProgram, guideStatsProgram, guideCoefProgram, boxProgram;
+  RenderTarget small, raw, guideTmp, coef, edge;
+  TargetPair background, still, matte, state;
+  int width = 0, height = 0;  // analysis size of the targets
+  int rawTopLevel = 0;        // the 1 x 1 mip level of `raw`
+  bool learnPending = true;   // relearn on the next analysed frame
+  bool haveReduce = false;    // `raw` holds a previous frame's means
+
+  bool CompilePrograms();
+  // Every target at w x h; a failure releases the targets (tried again on
+  // the next frame). New targets start a new learning.
+  bool EnsureTargets(int w, int h);
+  void ReleaseTargets();
+  void Release();
+};
+
+// The inputs of one analysed frame.
+struct MatteFrame {
+  const FrameValues* f;
+  const Quad* quad;
+  GLuint input;             // host input texture
+  float maxUV[2];           // the picture's part of it
+  bool learn;               // take the background anew from now
+  MatteSettings settings;
+};
+
+// The analysis in frame order: down-sample, state, classification, clean-up,
+// still time, background update, guided filter. Afterwards `edge` holds the
+// matte's (A, B) and `background.Current()` the model.
+void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame);
+
+}  // namespace qel

@@ -1,0 +1,252 @@
+// Qel Matte as a host drives it: identity and parameters, the matte on a
+// moving-figure clip from both starts, Learn, a brightness step, a size
+// change, a NaN frame, two instances; every call with the GL state checked.
+#include <GL/glew.h>
+
+#include <cmath>
+#include <functional>
+
+#include "host/host_support.h"
+#include "matte_clip.h"
+
+namespace {
+
+using mattetest::ClipSpec;
+using mattetest::MatteIoU;
+using mattetest::RenderClipFrame;
+
+enum MatteParam : uint32_t { kLearn, kSensitivity, kAdapt, kSoftness, kShadows, kView };
+constexpr float kViewOutput = 0, kViewMatte = 1, kViewBackground = 2;
+
+class MatteHostTest : public qeltest::HostTest {
+ protected:
+  // Frame `frame` of the clip into `instance` at time frame / 60 s.
+  uint32_t ClipFrame(void* instance, const ClipSpec& spec, int frame) {
+    UploadPicture(RenderClipFrame(spec, frame).picture);
+    return Frame(instance, frame / 60.0);
+  }
+  // Frames first..last-1; `each` sees the frame index after every frame.
+  void Run(void* instance, const ClipSpec& spec, int first, int last,
+           const std::function<void(int)>& each = {}) {
+    for (int i = first; i < last; ++i) {
+      ASSERT_EQ(ClipFrame(instance, spec, i), ffgl::kSuccess) << "frame " << i;
+      if (each) each(i);
+    }
+  }
+  // Mean IoU over frames first..last-1 (run after the frames before them).
+  double MeanIoU(void* instance, const ClipSpec& spec, int first, int last) {
+    double sum = 0;
+    Run(instance, spec, first, last, [&](int i) {
+      sum += MatteIoU(Output(), RenderClipFrame(spec, i).truth);
+    });
+    return sum / (last - first);
+  }
+};
+
+TEST_F(MatteHostTest, IdentityAndParametersAsAHostSeesThem) {
+  const auto id = P().Identity();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(id->name, "Qel Matte");
+  EXPECT_EQ(id->uniqueId, "ZKM1");
+  EXPECT_EQ(id->type, ffgl::kPluginTypeEffect);
+  EXPECT_EQ(id->apiMajor, 2u);
+  const auto params = P().DescribeParameters();
+  struct Row {
+    const char* name;
+    uint32_t type;
+    float def;
+  };
+  const Row rows[] = {{"Learn", ffgl::kTypeEvent, 0.0f},      {"Sensitivity", ffgl::kTypeStandard, 0.5f},
+                      {"Adapt", ffgl::kTypeStandard, 0.5f},   {"Softness", ffgl::kTypeStandard, 0.5f},
+                      {"Shadows", ffgl::kTypeStandard, 0.5f}, {"View", ffgl::kTypeOption, 0.0f}};
+  ASSERT_EQ(params.size(), std::size(rows));
+  for (size_t i = 0; i < params.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(params[i].ShownName(), rows[i].name);
+    EXPECT_EQ(params[i].type, rows[i].type);
+    EXPECT_EQ(params[i].defaultValue, rows[i].def);
+  }
+  EXPECT_EQ(params[kView].optionLabels, (std::vector<std::string>{"Output", "Matte", "Background"}));
+  EXPECT_EQ(P().Capability(ffgl::kCapMinInputs), 1u);
+}
+
+// Both starts reach the figure; the output is the input times the matte,
+// premultiplied, and the cast shadow stays out.
+TEST_F(MatteHostTest, FindsTheFigureFromBothStarts) {
+  struct Case {
+    const char* name;
+    bool fromStart;
+    int measureFrom;
+  };
+  for (const Case& c : {Case{"empty stage, then the figure", false, 300},
+                        Case{"figure from the first frame", true, 480}}) {
+    SCOPED_TRACE(c.name);
+    ClipSpec spec;
+    spec.figureFromStart = c.fromStart;
+    void* inst = Instantiate();
+    ASSERT_NE(inst, nullptr);
+    Run(inst, spec, 0, c.measureFrom);
+    const double iou = MeanIoU(inst, spec, c.measureFrom, c.measureFrom + 60);
+    EXPECT_GE(iou, 0.85);
+    const hostkit::Picture out = Output();
+    EXPECT_EQ(qeltest::FirstInvalidPremultiplied(out), "");
+    // Inside the figure the colour is the input's.
+    const auto frame = RenderClipFrame(spec, c.measureFrom + 59);
+    int same = 0, inside = 0;
+    for (size_t i = 0; i < frame.truth.size(); ++i) {
+      if (frame.truth[i] < 128 || out.rgba[i * 4 + 3] < 250) continue;
+      ++inside;
+      same += std::abs(out.rgba[i * 4] - frame.picture.rgba[i * 4]) <= 2;
+    }
+    EXPECT_GT(inside, 100);
+    EXPECT_GE(same, inside * 95 / 100);
+    Destroy(inst);
+  }
+}
+
+// A box put into the scene shows in the matte until Learn takes the
+// background anew; an instance without Learn still shows it then.
+TEST_F(MatteHostTest, LearnMidClipTakesTheBackgroundAnew) {
+  ClipSpec spec;
+  spec.enterFrame = 100000;  // no figure
+  spec.boxFrame = 120;
+  void* learnt = Instantiate();
+  void* control = Instantiate();
+  auto boxOn = [&](const hostkit::Picture& out) {
+    return out.At(static_cast<int>(kW * 0.11), static_cast<int>(kH * 0.7))[3] >= 128;
+  };
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_EQ(ClipFrame(learnt, spec, i), ffgl::kSuccess);
+    ASSERT_EQ(ClipFrame(control, spec, i), ffgl::kSuccess);
+  }
+  EXPECT_TRUE(boxOn(Output())) << "the new box is foreground before Learn";
+  EXPECT_EQ(Set(learnt, kLearn, 1.0f), ffgl::kSuccess);
+  EXPECT_EQ(Set(learnt, kLearn, 0.0f), ffgl::kSuccess);
+  for (int i = 150; i < 280; ++i) ASSERT_EQ(ClipFrame(learnt, spec, i), ffgl::kSuccess);
+  EXPECT_FALSE(boxOn(Output())) << "after Learn the box is background";
+  EXPECT_LT(mattetest::FalseShare(Output(), RenderClipFrame(spec, 279).truth), 0.01);
+  for (int i = 150; i < 280; ++i) ASSERT_EQ(ClipFrame(control, spec, i), ffgl::kSuccess);
+  EXPECT_TRUE(boxOn(Output())) << "without Learn the box is still foreground";
+}
+
+// The light changes at once, over a slow drift: the matte never floods the
+// frame. A plain brightness step is followed by the global gain; a change of
+// colour (a warm light switched on) is relearnt, after which the figure is
+// found again (after the still time that frees what the first frames of
+// the new learning held of it).
+TEST_F(MatteHostTest, LightStepNeverFloodsAndIsRelearnt) {
+  struct Case {
+    const char* name;
+    float gain[3];
+    int recoveredBy;  // frame
+  };
+  for (const Case& c : {Case{"40 % brighter", {1.4f, 1.4f, 1.4f}, 480},
+                        Case{"warm light switched on", {1.5f, 1.2f, 0.8f}, 900}}) {
+    SCOPED_TRACE(c.name);
+    ClipSpec spec;
+    spec.stepFrame = 420;
+    std::copy(c.gain, c.gain + 3, spec.stepGain);
+    spec.gainPerSecond = 0.01f;
+    void* inst = Instantiate();
+    Run(inst, spec, 0, 400);
+    EXPECT_GE(MeanIoU(inst, spec, 400, 420), 0.85) << "before the step";
+    double worst = 0;
+    Run(inst, spec, 420, c.recoveredBy, [&](int i) {
+      worst = std::max(worst, mattetest::FalseShare(Output(), RenderClipFrame(spec, i).truth));
+    });
+    EXPECT_LT(worst, 0.1) << "largest share of the background shown as foreground";
+    EXPECT_GE(MeanIoU(inst, spec, c.recoveredBy, c.recoveredBy + 30), 0.85) << "afterwards";
+    Destroy(inst);
+  }
+}
+
+// A new picture size starts the model anew at that size.
+TEST_F(MatteHostTest, SizeChangeRelearnsAtTheNewSize) {
+  ClipSpec small;
+  small.enterFrame = 240;
+  void* inst = Instantiate();
+  Run(inst, small, 0, 150);
+  ClipSpec big = small;
+  big.width = 320;
+  big.height = 180;
+  UseTarget(big.width, big.height);
+  SetPictureSize(big.width, big.height);
+  Run(inst, big, 150, 360);
+  EXPECT_GE(MeanIoU(inst, big, 360, 380), 0.85);
+  EXPECT_EQ(qeltest::FirstInvalidPremultiplied(Output()), "");
+}
+
+// Two instances on the same frames give the same output; one NaN frame in one
+// of them spoils nothing afterwards.
+TEST_F(MatteHostTest, TwoInstancesAndANaNFrame) {
+  ClipSpec spec;
+  void* a = Instantiate();
+  void* b = Instantiate();
+  hostkit::Picture outA;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(ClipFrame(a, spec, i), ffgl::kSuccess);
+    outA = Output();
+    ASSERT_EQ(ClipFrame(b, spec, i), ffgl::kSuccess);
+  }
+  EXPECT_EQ(outA.rgba, Output().rgba) << "instances influence each other";
+
+  // A float picture of NaN (and infinity in one corner) into `a` only.
+  const int hw = hostkit::NextPowerOfTwo(kW), hh = hostkit::NextPowerOfTwo(kH);
+  std::vector<float> bad(static_cast<size_t>(hw) * hh * 4, std::nanf(""));
+  for (int k = 0; k < 4; ++k) bad[k] = INFINITY;
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, hw, hh, 0, GL_RGBA, GL_FLOAT, bad.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  ffgl::TextureStruct record{kW, kH, static_cast<uint32_t>(hw), static_cast<uint32_t>(hh), tex};
+  ffgl::TextureStruct* inputs[1] = {&record};
+  const ffgl::ProcessOpenGLStruct frame{1, inputs, Target().Framebuffer()};
+  EXPECT_EQ(SetTime(a, 300 / 60.0), ffgl::kSuccess);
+  EXPECT_EQ(RawFrame(a, &frame), ffgl::kSuccess);
+  ASSERT_EQ(ClipFrame(b, spec, 300), ffgl::kSuccess);
+  glDeleteTextures(1, &tex);
+
+  for (int i = 301; i < 330; ++i) {
+    ASSERT_EQ(ClipFrame(a, spec, i), ffgl::kSuccess);
+    outA = Output();
+    ASSERT_EQ(ClipFrame(b, spec, i), ffgl::kSuccess);
+  }
+  const auto truth = RenderClipFrame(spec, 329).truth;
+  EXPECT_GE(MatteIoU(outA, truth), MatteIoU(Output(), truth) - 0.05);
+  EXPECT_EQ(qeltest::FirstInvalidPremultiplied(outA), "");
+}
+
+// "Matte" is the matte as opaque grey; "Background" the learnt background,
+// without the figure that walks in front of it.
+TEST_F(MatteHostTest, ViewsShowTheMatteAndTheBackground) {
+  ClipSpec spec;
+  void* inst = Instantiate();
+  Run(inst, spec, 0, 300);
+  EXPECT_EQ(Set(inst, kView, kViewMatte), ffgl::kSuccess);
+  ASSERT_EQ(ClipFrame(inst, spec, 300), ffgl::kSuccess);
+  hostkit::Picture out = Output();
+  const auto truth = RenderClipFrame(spec, 300).truth;
+  int agree = 0;
+  for (size_t i = 0; i < truth.size(); ++i) {
+    const uint8_t* c = &out.rgba[i * 4];
+    ASSERT_EQ(c[3], 255);
+    ASSERT_TRUE(c[0] == c[1] && c[1] == c[2]);
+    agree += (c[0] >= 128) == (truth[i] >= 128);
+  }
+  EXPECT_GE(agree, static_cast<int>(truth.size() * 95 / 100));
+
+  EXPECT_EQ(Set(inst, kView, kViewBackground), ffgl::kSuccess);
+  ASSERT_EQ(ClipFrame(inst, spec, 301), ffgl::kSuccess);
+  out = Output();
+  ClipSpec empty = spec;
+  empty.enterFrame = 100000;
+  empty.noise = 0;
+  const hostkit::Picture stage = RenderClipFrame(empty, 301).picture;
+  double err = 0;
+  for (size_t i = 0; i < stage.rgba.size(); ++i) err += std::abs(out.rgba[i] - stage.rgba[i]);
+  EXPECT_LT(err / stage.rgba.size(), 6.0) << "mean difference from the empty stage, 8-bit steps";
+}
+
+}  // namespace

@@ -57,7 +57,7 @@ void BM_Frei0rUpdate(benchmark::State& state) {
   for (int i = 0; i < info.num_params; ++i) {
     f0r_param_info_t p{};
     paramInfo(&p, i);
-    double mask = double(state.range(0));
+    const char* mask = state.range(0) ? "Auto" : "None";  // a frei0r string
     if (std::strcmp(p.name, "Mask") == 0) setParam(instance, &mask, i);
   }
   const hostkit::Picture picture = hostkit::SyntheticFrame(10, kW, kH);

@@ -12,6 +12,8 @@ packages=(
   # Video in and out of qelrender; the frei0r module and the tools that load it.
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   frei0r-plugins-dev ffmpeg melt
+  # GStreamer's frei0r element (plugins-bad) and gst-launch-1.0, to run the module there too.
+  gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-base
   # The matte quality table against OpenCV's background subtractors (scripts/quality/).
   python3-opencv python3-numpy
 )

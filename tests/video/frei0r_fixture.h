@@ -64,6 +64,16 @@ struct Frei0rModule {
     getParam(instance, &v, FindParam(name));
     return v;
   }
+  // A string parameter as the frei0r standard passes it: a pointer to the char*.
+  void SetText(f0r_instance_t instance, const std::string& name, const std::string& text) const {
+    const char* value = text.c_str();
+    setParam(instance, &value, FindParam(name));
+  }
+  std::string GetText(f0r_instance_t instance, const std::string& name) const {
+    const char* value = nullptr;
+    getParam(instance, &value, FindParam(name));
+    return value ? value : "(null)";
+  }
 };
 
 // A 16-byte aligned frame of width x height RGBA pixels, as frei0r asks.

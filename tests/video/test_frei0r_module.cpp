@@ -1,6 +1,6 @@
 // The frei0r module as frei0r hosts use it: loaded with dlopen, described,
-// instances made and destroyed, parameters set as 0..1 doubles, frames sent
-// from several threads at once.
+// instances made and destroyed, parameters set as 0..1 doubles and options as
+// strings, frames sent from several threads at once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,19 +64,22 @@ TEST_F(Frei0rTest, DescribesTheEffectWithDisplayNamesAndATempo) {
     f0r_param_info_t p{};
     module_.paramInfo(&p, int(i));
     EXPECT_EQ(p.name, params[i].ShownName());
-    EXPECT_EQ(p.type, params[i].type == ffgl::kTypeBoolean ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE);
+    EXPECT_EQ(p.type, params[i].type == ffgl::kTypeBoolean  ? F0R_PARAM_BOOL
+                      : params[i].type == ffgl::kTypeOption ? F0R_PARAM_STRING
+                                                            : F0R_PARAM_DOUBLE);
     ASSERT_NE(p.explanation, nullptr);
   }
   f0r_param_info_t bpm{}, mask{};
   module_.paramInfo(&bpm, int(params.size()));
   EXPECT_STREQ(bpm.name, "BPM");
+  EXPECT_EQ(bpm.type, F0R_PARAM_DOUBLE);
   module_.paramInfo(&mask, int(params.size()) + 1);
   EXPECT_STREQ(mask.name, "Mask");
-  EXPECT_EQ(mask.type, F0R_PARAM_DOUBLE);
+  EXPECT_EQ(mask.type, F0R_PARAM_STRING);
   EXPECT_GE(module_.FindParam("Bg Hue"), 0);  // display name, not Bg_Hue
 }
 
-TEST_F(Frei0rTest, ParametersMapFromZeroToOneAndOptionsByIndex) {
+TEST_F(Frei0rTest, ParametersMapFromZeroToOneAndOptionsByLabelOrIndex) {
   f0r_instance_t in = module_.construct(32, 16);
   ASSERT_NE(in, nullptr);
   // Cycle runs 0..3: 0.5 is 1.5 in the plugin, and reads back as 0.5.
@@ -86,20 +89,35 @@ TEST_F(Frei0rTest, ParametersMapFromZeroToOneAndOptionsByIndex) {
   EXPECT_NEAR(module_.Get(in, "Cycle"), 1.0, 1e-6);
   module_.Set(in, "Cycle", std::nan(""));  // ignored
   EXPECT_NEAR(module_.Get(in, "Cycle"), 1.0, 1e-6);
-  module_.Set(in, "Scope", 1.0);  // "Person"
-  EXPECT_EQ(module_.Get(in, "Scope"), 1.0);
-  module_.Set(in, "Scope", 9.0);  // past the last option: the last
-  EXPECT_EQ(module_.Get(in, "Scope"), 1.0);
   module_.Set(in, "BPM", 0.128);
   EXPECT_NEAR(module_.Get(in, "BPM"), 0.128, 1e-9);
-  // Mask: none (0) by default, auto from 0.5; not a number changes nothing.
-  EXPECT_EQ(module_.Get(in, "Mask"), 0.0);
-  module_.Set(in, "Mask", 1.0);
-  EXPECT_EQ(module_.Get(in, "Mask"), 1.0);
-  module_.Set(in, "Mask", std::nan(""));
-  EXPECT_EQ(module_.Get(in, "Mask"), 1.0);
-  module_.Set(in, "Mask", 0.2);
-  EXPECT_EQ(module_.Get(in, "Mask"), 0.0);
+  // Options read back as their labels; a label, an index or the number an
+  // option took as a double before sets them; anything else leaves them.
+  EXPECT_EQ(module_.GetText(in, "Material"), "None");
+  struct Case {
+    const char *param, *text, *reads;
+  };
+  for (const Case& c : {Case{"Material", "Sparks", "Sparks"}, Case{"Material", "gas_fire", "Gas Fire"},
+                        Case{"Material", "Spark", "Gas Fire"}, Case{"Material", "3", "Solid"},
+                        Case{"Material", "8.6", "Sparks"}, Case{"Material", "", "Sparks"},
+                        Case{"Render Scale", "50%", "50%"}, Case{"Render Scale", "75 %", "50%"},
+                        Case{"Scope", "person", "Person"}, Case{"Scope", "9", "Person"},
+                        Case{"Scope", "nan", "Person"}, Case{"Mask", "auto", "Auto"},
+                        Case{"Mask", "0", "None"}, Case{"Mask", "1.0", "Auto"}}) {
+    module_.SetText(in, c.param, c.text);
+    EXPECT_EQ(module_.GetText(in, c.param), c.reads) << c.param << " = \"" << c.text << "\"";
+  }
+  // GStreamer's frei0r element passes the char* itself when a property
+  // changes on a running element: long and short text, and a null pointer.
+  char gasFire[] = "Gas Fire", half[] = "75%", empty[] = "";
+  module_.setParam(in, gasFire, module_.FindParam("Material"));
+  EXPECT_EQ(module_.GetText(in, "Material"), "Gas Fire");
+  module_.setParam(in, half, module_.FindParam("Render Scale"));
+  EXPECT_EQ(module_.GetText(in, "Render Scale"), "75%");
+  module_.setParam(in, empty, module_.FindParam("Render Scale"));
+  const char* null = nullptr;
+  module_.setParam(in, &null, module_.FindParam("Render Scale"));
+  EXPECT_EQ(module_.GetText(in, "Render Scale"), "75%");
   module_.destruct(in);
 }
 
@@ -130,6 +148,41 @@ TEST(Frei0rRules, ValuesMapBothWays) {
   EXPECT_EQ(v, 0.0f);
   ASSERT_TRUE(qelfrei0r::ToPluginValue(flag, 0.5, &v));
   EXPECT_EQ(v, 1.0f);
+}
+
+// ffmpeg's filter_params: one slot per parameter in order, each written so
+// that the module reads back the very value it stands for.
+TEST(Frei0rRules, FilterParamsGiveBackEveryValue) {
+  hostkit::ParamInfo decay;  // a range whose 0..1 values are not short decimals
+  decay.type = ffgl::kTypeStandard;
+  decay.hasRange = true;
+  decay.min = 0;
+  decay.max = 0.99f;
+  hostkit::ParamInfo cycle = decay;
+  cycle.max = 3;
+  hostkit::ParamInfo option;
+  option.type = ffgl::kTypeOption;
+  option.optionLabels = {"Auto", "Full", "75%", "50%"};
+  option.optionValues = {0, 1, 2, 3};
+  hostkit::ParamInfo flag;
+  flag.type = ffgl::kTypeBoolean;
+  const std::vector<hostkit::ParamInfo> params = {decay, cycle, option, flag};
+
+  EXPECT_EQ(qelfrei0r::FilterParams(params, {0.92f, 1.5f, 3.0f, 1.0f}, 120.0, true),
+            "0.92929294|0.5|50%|y|0.12|Auto");
+  EXPECT_EQ(qelfrei0r::FilterParams(params, {0.0f, 3.0f, 0.0f, 0.0f}, 128.0, false),
+            "0|1|Auto|n|0.128|None");
+  for (float v : {0.92f, 0.1f, 0.987654f, 1e-7f}) {
+    float back = -1;
+    ASSERT_TRUE(qelfrei0r::ToPluginValue(
+        decay, std::strtod(qelfrei0r::FilterParamText(decay, v).c_str(), nullptr), &back));
+    EXPECT_EQ(back, v) << qelfrei0r::FilterParamText(decay, v);
+  }
+  float v = -1;
+  for (size_t k = 0; k < option.optionLabels.size(); ++k) {
+    ASSERT_TRUE(qelfrei0r::OptionFromText(option, qelfrei0r::FilterParamText(option, float(k)), &v));
+    EXPECT_EQ(v, float(k));
+  }
 }
 
 TEST(Frei0rRules, HostTimeBecomesSeconds) {
@@ -194,7 +247,7 @@ TEST_F(Frei0rTest, InstancesOnSeveralThreadsAtOnceMatchOneThread) {
   auto run = [&](std::vector<Frame>* results) {
     f0r_instance_t in = module_.construct(w, h);
     if (!in) return;
-    module_.Set(in, "Scope", 1.0);
+    module_.SetText(in, "Scope", "Person");
     for (int k = 0; k < frames; ++k) {
       results->emplace_back(w, h);
       module_.update(in, k / 25.0, src.pixels.data(), results->back().pixels.data());

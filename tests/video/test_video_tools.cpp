@@ -110,6 +110,122 @@ TEST(VideoTools, MeltRunsTheFilterOnTwoTracksWithTwoThreads) {
   EXPECT_GT(Compare(a, plain).mean, 20.0) << "the filter left the clip as it was";
 }
 
+// Options chosen by label in each frei0r host give the frames qelrender
+// gives with the same settings. The picture: testsrc with a moving disc as the
+// person in its alpha, so that Scope "Person" throws "Sparks" debris off it.
+const int kPersonW = 128, kPersonH = 72, kPersonFrames = 8;
+
+std::string PersonClip(const std::string& dir) {
+  const std::string path = dir + "/person.mov";
+  const RunResult r = RunTool(
+      {QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
+       "testsrc=size=128x72:rate=25,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':"
+       "a='255*lt(hypot((X-64-20*sin(T*4))/14,(Y-40)/26),1)'",
+       "-frames:v", std::to_string(kPersonFrames), "-c:v", "png", path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  return path;
+}
+
+// Mean difference of premultiplied colour, 0..255: where alpha is small the
+// straight colour says little.
+double PremultipliedDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c)
+      sum += std::abs(a[i + c] * a[i + 3] - b[i + c] * b[i + 3]) / 255.0;
+  return sum / (a.size() / 4 * 3);
+}
+
+// The frames qelrender draws from the person clip with `params`, as RGBA.
+// The input texture at the picture's size, as the frei0r module makes it.
+std::vector<uint8_t> QelrenderFrames(const std::string& dir, const std::string& name,
+                                     const std::vector<std::string>& params) {
+  std::vector<std::string> args = {kRender,          "--plugin", kPlugin, "--quiet",
+                                   "--exact-texture", dir + "/person.mov", "-o",
+                                   dir + "/" + name + ".mov", "--codec", "png"};
+  for (const auto& p : params) args.insert(args.end(), {"--param", p});
+  const RunResult r = RunTool(args);
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::string log;
+  return qeltest::RawFrames(dir + "/" + name + ".mov", &log);
+}
+
+struct Frei0rHost {
+  const char* name;
+  // The host's command on `dir`/person.mov (and its raw frames person.mov.rgba),
+  // writing `dir`/host.mov or, for GStreamer, raw frames to `dir`/host.rgba.
+  std::vector<std::string> (*command)(const std::string& dir);
+};
+
+std::vector<std::string> GStreamer(const std::string& dir) {
+  const std::string frame = std::to_string(kPersonW * kPersonH * 4);
+  return {QEL_GST_LAUNCH, "-q", "filesrc", "location=" + dir + "/person.mov.rgba",
+          "blocksize=" + frame, "!", "rawvideoparse", "format=rgba",
+          "width=" + std::to_string(kPersonW), "height=" + std::to_string(kPersonH),
+          "framerate=25/1", "!", "frei0r-filter-qel-vantrel", "scope=Person", "material=Sparks",
+          "debris=1", "render-scale=50%", "!", "filesink", "location=" + dir + "/host.rgba"};
+}
+
+// One render thread: MLT makes a frei0r instance per thread, and each would
+// see every other frame, so the debris would have another history.
+std::vector<std::string> Melt(const std::string& dir) {
+  return {QEL_MELT, "-silent", dir + "/person.mov", "-attach-track", "frei0r.qelvantrel",
+          "Scope=Person", "Material=Sparks", "Debris=1", "Render Scale=50%", "-consumer",
+          "avformat:" + dir + "/host.mov", "vcodec=png", "pix_fmt=rgba", "an=1", "real_time=-1",
+          "terminate_on_pause=1"};
+}
+
+// The filter_params line qelrender prints for the same settings.
+std::vector<std::string> Ffmpeg(const std::string& dir) {
+  const RunResult line =
+      RunTool({kRender, "--plugin", kPlugin, "--frei0r-params",
+               "Scope=Person,Material=Sparks,Debris=1,Render Scale=50%"});
+  EXPECT_EQ(line.status, 0) << line.output;
+  EXPECT_NE(line.output.find("|Sparks|"), std::string::npos) << line.output;
+  const std::string params = line.output.substr(0, line.output.find('\n'));
+  return {QEL_FFMPEG, "-v", "error", "-y", "-i", dir + "/person.mov", "-vf",
+          "frei0r=filter_name=qelvantrel:filter_params=" + params, "-c:v", "png",
+          dir + "/host.mov"};
+}
+
+class Frei0rHostOptions : public ::testing::TestWithParam<Frei0rHost> {};
+
+TEST_P(Frei0rHostOptions, LabelsChooseWhatQelrenderDraws) {
+  const std::string dir = qeltest::Scratch(std::string("labels-") + GetParam().name);
+  PersonClip(dir);
+  std::string log;
+  const std::vector<uint8_t> input = qeltest::RawFrames(dir + "/person.mov", &log);
+  ASSERT_EQ(input.size(), size_t(kPersonW * kPersonH * 4 * kPersonFrames)) << log;
+  // GStreamer's registry in the scratch folder: it scans the module afresh.
+  const RunResult host = RunTool(GetParam().command(dir),
+                                 {{"FREI0R_PATH", QEL_FREI0R_DIR},
+                                  {"GST_REGISTRY", dir + "/gst-registry.bin"}});
+  ASSERT_EQ(host.status, 0) << host.output;
+  std::vector<uint8_t> frames;
+  if (std::filesystem::exists(dir + "/host.mov")) {
+    frames = qeltest::RawFrames(dir + "/host.mov", &log);
+  } else {
+    std::ifstream in(dir + "/host.rgba", std::ios::binary);
+    frames.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(frames.size(), input.size()) << host.output << log;
+
+  const std::vector<uint8_t> chosen = QelrenderFrames(
+      dir, "chosen", {"Scope=Person", "Material=Sparks", "Debris=1", "Render Scale=50%"});
+  const std::vector<uint8_t> unchosen =
+      QelrenderFrames(dir, "unchosen", {"Scope=Person", "Debris=1"});
+  EXPECT_LT(PremultipliedDifference(frames, chosen), 0.05);
+  // Material and Render Scale at their defaults draw another picture.
+  EXPECT_GT(PremultipliedDifference(chosen, unchosen), 0.3);
+  EXPECT_GT(PremultipliedDifference(frames, input), 5.0) << "the effect changed nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Frei0rHostOptions,
+                         ::testing::Values(Frei0rHost{"gstreamer", GStreamer},
+                                           Frei0rHost{"melt", Melt}, Frei0rHost{"ffmpeg", Ffmpeg}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Qelrender, CopiesAudioWhereTheContainerTakesIt) {
   const std::string dir = qeltest::Scratch("audio");
   const std::string src = dir + "/talk.mp4";
@@ -170,7 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--param", "Sparkle=1", "-o", "$/out.mov"},
                  1,
                  "no parameter \"Sparkle\""},
-        BadInput{"param_value", {"--param", "Scope=Sideways", "-o", "$/out.mov"}, 1, "Sideways"}),
+        BadInput{"param_value", {"--param", "Scope=Sideways", "-o", "$/out.mov"}, 1, "Sideways"},
+        BadInput{"frei0r_label", {"--frei0r-params", "Material=Spark"}, 1, "\"Spark\" is not an option"},
+        BadInput{"frei0r_item", {"--frei0r-params", "Scope=Person,Debris"}, 1, "got \"Debris\""},
+        BadInput{"frei0r_mask_file",
+                 {"--frei0r-params", "Scope=Person", "--mask", "$/notes.mp4"},
+                 1,
+                 "not a mask file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A clip broken in the middle: the frames before the fault are in a file that

@@ -1,12 +1,16 @@
 // The rules between frei0r hosts and the FFGL plugin inside the frei0r module,
-// kept free of GL so they can be tested on their own: how a frei0r double
-// becomes an FFGL parameter value and back, and how the host's time argument
-// becomes seconds.
+// kept free of GL so they can be tested on their own: how a frei0r double or
+// string becomes an FFGL parameter value and back, how a setting is written in
+// ffmpeg's filter_params, and how the host's time argument becomes seconds.
 #pragma once
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hostkit/plugin.h"
 
@@ -15,10 +19,32 @@ namespace qelfrei0r {
 // frei0r parameter types (frei0r.h), repeated so this header needs no host headers.
 constexpr int kF0rBool = 0;
 constexpr int kF0rDouble = 1;
+constexpr int kF0rString = 4;
 
-// The frei0r type a plugin parameter is shown with.
+// The frei0r type a plugin parameter is shown with. Options are strings, so
+// that every host can name them: GStreamer shows doubles only as 0..1.
 inline int Frei0rType(const hostkit::ParamInfo& p) {
+  if (p.type == ffgl::kTypeOption) return kF0rString;
   return p.type == ffgl::kTypeBoolean || p.type == ffgl::kTypeEvent ? kF0rBool : kF0rDouble;
+}
+
+// The module's own "Mask" parameter, described as an option of the plugin's.
+inline hostkit::ParamInfo MaskParam(uint32_t index) {
+  hostkit::ParamInfo p;
+  p.index = index;
+  p.name = "Mask";
+  p.type = ffgl::kTypeOption;
+  p.optionLabels = {"None", "Auto"};
+  p.optionValues = {0.0f, 1.0f};
+  return p;
+}
+
+// Lower case, '_' as ' ', no surrounding blanks: "gas_fire" and " Gas Fire" meet.
+inline std::string NormalisedLabel(const std::string& text) {
+  std::string n;
+  for (char c : text) n += c == '_' ? ' ' : char(std::tolower(static_cast<unsigned char>(c)));
+  const size_t a = n.find_first_not_of(" \t"), b = n.find_last_not_of(" \t");
+  return a == std::string::npos ? std::string() : n.substr(a, b - a + 1);
 }
 
 // frei0r double -> the value the FFGL host call carries. Ranges map 0..1 onto
@@ -41,6 +67,32 @@ inline bool ToPluginValue(const hostkit::ParamInfo& p, double x, float* out) {
   return true;
 }
 
+// frei0r string -> the value of an option: its label (any case, '_' for a
+// space) or a number, read as the index a double carried before options were
+// strings (rounded, clamped to the options). False for anything else.
+inline bool OptionFromText(const hostkit::ParamInfo& p, const std::string& text, float* out) {
+  if (p.type != ffgl::kTypeOption || p.optionLabels.empty()) return false;
+  const std::string n = NormalisedLabel(text);
+  for (size_t k = 0; k < p.optionLabels.size(); ++k) {
+    if (NormalisedLabel(p.optionLabels[k]) == n) {
+      *out = k < p.optionValues.size() ? p.optionValues[k] : float(k);
+      return true;
+    }
+  }
+  if (n.empty()) return false;
+  char* end = nullptr;
+  const double x = std::strtod(n.c_str(), &end);
+  if (*end != '\0') return false;
+  return ToPluginValue(p, x, out);
+}
+
+// The label of an option's value, for f0r_get_param_value.
+inline std::string OptionText(const hostkit::ParamInfo& p, float v) {
+  for (size_t k = 0; k < p.optionLabels.size(); ++k)
+    if ((k < p.optionValues.size() ? p.optionValues[k] : float(k)) == v) return p.optionLabels[k];
+  return p.optionLabels.empty() ? std::string() : p.optionLabels[0];
+}
+
 // The inverse, for f0r_get_param_value.
 inline double FromPluginValue(const hostkit::ParamInfo& p, float v) {
   if (p.type == ffgl::kTypeBoolean || p.type == ffgl::kTypeEvent) return v != 0.0f ? 1.0 : 0.0;
@@ -56,7 +108,7 @@ inline double FromPluginValue(const hostkit::ParamInfo& p, float v) {
 // The explanation a frei0r host shows beside a parameter.
 inline std::string Explanation(const hostkit::ParamInfo& p) {
   if (p.type == ffgl::kTypeOption) {
-    std::string s = "option index:";
+    std::string s = "label or index:";
     for (size_t k = 0; k < p.optionLabels.size(); ++k)
       s += (k ? ", " : " ") + std::to_string(k) + " " + p.optionLabels[k];
     return s;
@@ -69,6 +121,34 @@ inline std::string Explanation(const hostkit::ParamInfo& p) {
     return s;
   }
   return "";
+}
+
+// One slot of ffmpeg's filter_params for the plugin value `v`: an option's
+// label, y or n for a switch (what ffmpeg's frei0r filter takes for a bool),
+// else the 0..1 double, as short as it can be while it still gives `v`.
+inline std::string FilterParamText(const hostkit::ParamInfo& p, float v) {
+  if (p.type == ffgl::kTypeOption) return OptionText(p, v);
+  if (p.type == ffgl::kTypeBoolean || p.type == ffgl::kTypeEvent) return v != 0.0f ? "y" : "n";
+  const double x = FromPluginValue(p, v);
+  char text[40] = "0";
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, x);
+    float back = 0;
+    if (ToPluginValue(p, std::strtod(text, nullptr), &back) && back == v) break;
+  }
+  return text;
+}
+
+// ffmpeg's filter_params for the module: every slot in the module's order
+// ('|' between them), `values` for the plugin's parameters, then BPM and Mask.
+inline std::string FilterParams(const std::vector<hostkit::ParamInfo>& params,
+                                const std::vector<float>& values, double bpm, bool mask) {
+  std::string s;
+  for (size_t i = 0; i < params.size() && i < values.size(); ++i)
+    s += (i ? "|" : "") + FilterParamText(params[i], values[i]);
+  char tempo[40];
+  std::snprintf(tempo, sizeof tempo, "%.9g", bpm / 1000.0);
+  return s + "|" + tempo + "|" + (mask ? "Auto" : "None");
 }
 
 // The frei0r time argument in seconds. The standard says seconds, and MLT and

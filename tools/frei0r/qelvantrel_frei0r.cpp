@@ -15,6 +15,9 @@
 // host framebuffer; a pass turns the result back into straight colour, top row
 // first; it is read through a pixel-pack buffer into the host's frame.
 //
+// Options are frei0r strings: a label ("Sparks", "50%") or an index ("9"); a
+// number that is not whole is rounded, as when options were doubles.
+//
 // "Mask" (auto) chains the matte plugin, also linked in, before the effect as
 // a host chain does: the matte draws the input with the person in its alpha
 // into a target of the module's, which becomes the effect's input texture.
@@ -22,11 +25,15 @@
 #include <EGL/eglext.h>
 #include <GL/glew.h>
 #include <dlfcn.h>
+#include <sys/uio.h>
+#include <unistd.h>
 extern "C" {
 #include <frei0r.h>
 }
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,6 +51,9 @@ extern "C" void SetLogCallback(ffgl::LogFn log);
 extern "C" ffgl::FFMixed QelMattePlugMain(uint32_t code, ffgl::FFMixed input, void* instance);
 extern "C" void QelMatteSetLogCallback(ffgl::LogFn log);
 
+static_assert(qelfrei0r::kF0rBool == F0R_PARAM_BOOL && qelfrei0r::kF0rDouble == F0R_PARAM_DOUBLE &&
+              qelfrei0r::kF0rString == F0R_PARAM_STRING);
+
 namespace {
 
 constexpr int kMaxSize = 8192;
@@ -54,6 +64,7 @@ struct Module {
   std::unique_ptr<hostkit::Plugin> plugin;
   std::unique_ptr<hostkit::Plugin> matte;
   std::vector<hostkit::ParamInfo> params;
+  hostkit::ParamInfo mask;  // the module's "Mask", as an option
   std::vector<std::string> explanations;
   std::string name = "Qel Vantrel";
   std::string explanation;
@@ -76,9 +87,11 @@ Module& M() {
     m->matte =
         hostkit::Plugin::FromEntryPoints(QelMattePlugMain, QelMatteSetLogCallback, "built-in");
     m->matte->Initialise();
+    m->mask = qelfrei0r::MaskParam(uint32_t(m->params.size()) + 1);
     m->explanations.push_back(
-        "option index: 0 none, 1 auto (the person from the matte plugin, as the input's alpha; it "
-        "learns the empty scene of a static camera over the first 1-2 s)");
+        qelfrei0r::Explanation(m->mask) +
+        " (Auto: the person from the matte plugin, as the input's alpha; it learns the empty "
+        "scene of a static camera over the first 1-2 s)");
     m->explanation = m->name + ": the FFGL effect on a headless OpenGL 4.1 context";
     return m;
   }();
@@ -90,6 +103,60 @@ Module& M() {
 int ParamCount() { return static_cast<int>(M().params.size()) + 2; }
 bool IsBpm(int i) { return i == static_cast<int>(M().params.size()); }
 bool IsMask(int i) { return i == static_cast<int>(M().params.size()) + 1; }
+// What parameter i is, for the ones that follow the plugin's rules (not BPM).
+const hostkit::ParamInfo& Info(int i) { return IsMask(i) ? M().mask : M().params[size_t(i)]; }
+
+// Reads `size` bytes of this process at `address`; false, and no fault, where
+// they are not readable. -1 from a kernel that refuses the call.
+int ReadOwnMemory(const void* address, void* out, size_t size) {
+  iovec local{out, size};
+  iovec remote{const_cast<void*>(address), size};
+  const ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+  if (n < 0 && errno != EFAULT) return -1;
+  return n == ssize_t(size) ? 1 : 0;
+}
+
+// The text a host passed for a string parameter. frei0r passes a pointer to
+// the char* (ffmpeg, MLT, and GStreamer when it makes an instance), but
+// GStreamer 1.22 passes the char* itself when a property changes on a running
+// element. Both are read without a fault: the bytes at `param` as text end
+// within 7 bytes when they hold a user-space pointer (its top two bytes are
+// zero), so longer text is the string itself; otherwise they are taken as a
+// pointer when it leads to readable, printable text.
+std::string StringArgument(const void* param) {
+  const char* direct = static_cast<const char*>(param);
+  size_t n = 0;
+  while (n < 8 && direct[n] != '\0') ++n;
+  if (n >= 7) return std::string(direct);
+  uintptr_t pointer = 0;
+  const int read = ReadOwnMemory(param, &pointer, sizeof pointer);
+  if (read < 0) {
+    // No way to look: the standard's form.
+    const char* text = *static_cast<const char* const*>(param);
+    return text ? text : "";
+  }
+  if (read == 1 && pointer == 0) return "";
+  if (read == 1 && pointer >= 4096 && pointer < (uintptr_t(1) << 47)) {
+    char text[257] = {};
+    size_t length = 0;
+    // Page by page up to 256 bytes: a short string may end near a page's end.
+    while (length < 256) {
+      const uintptr_t at = pointer + length;
+      const size_t chunk = std::min<size_t>(256 - length, 4096 - at % 4096);
+      if (ReadOwnMemory(reinterpret_cast<const void*>(at), text + length, chunk) != 1) break;
+      const size_t end = strnlen(text + length, chunk);
+      length += end;
+      if (end < chunk) {
+        bool printable = true;
+        for (size_t k = 0; k < length; ++k)
+          printable = printable && (static_cast<unsigned char>(text[k]) >= 0x20 && text[k] != 0x7f);
+        if (printable) return std::string(text, length);
+        break;
+      }
+    }
+  }
+  return std::string(direct, n);
+}
 
 // Makes one context current on the calling thread for a scope; puts back
 // whatever the thread had (API, display, surfaces, context) afterwards.
@@ -299,27 +366,54 @@ class Instance {
 
   void SetParam(int i, const void* value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const double x = *static_cast<const double*>(value);
     if (IsBpm(i)) {
+      const double x = *static_cast<const double*>(value);
       if (std::isfinite(x)) bpm_ = std::clamp(x * 1000.0, 1.0, 1000.0);
       return;
     }
-    if (IsMask(i)) {
-      if (std::isfinite(x)) mask_ = x >= 0.5;
+    const hostkit::ParamInfo& p = Info(i);
+    float v = 0;
+    if (p.type == ffgl::kTypeOption) {
+      const std::string text = StringArgument(value);
+      if (!qelfrei0r::OptionFromText(p, text, &v)) {
+        // Kept as it was; said once per text, as hosts send it on every frame.
+        if (rejected_.size() <= size_t(i)) rejected_.resize(size_t(i) + 1);
+        if (rejected_[size_t(i)] != text)
+          std::fprintf(stderr, "%s: \"%s\" is not an option of %s (%s); it stays %s\n",
+                       M().name.c_str(), text.c_str(), p.ShownName().c_str(),
+                       qelfrei0r::Explanation(p).c_str(),
+                       qelfrei0r::OptionText(p, IsMask(i) ? float(mask_) : values_[size_t(i)]).c_str());
+        rejected_[size_t(i)] = text;
+        return;
+      }
+    } else if (!qelfrei0r::ToPluginValue(p, *static_cast<const double*>(value), &v)) {
       return;
     }
-    float v = 0;
-    if (!qelfrei0r::ToPluginValue(M().params[size_t(i)], x, &v) || v == values_[size_t(i)]) return;
+    if (IsMask(i)) {
+      mask_ = v != 0.0f;
+      return;
+    }
+    if (v == values_[size_t(i)]) return;
     values_[size_t(i)] = v;  // sent before the next frame, on this instance's context
     dirty_ = true;
   }
 
+  // A string parameter's text stays valid until the next call for it.
   void GetParam(int i, void* value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    *static_cast<double*>(value) =
-        IsBpm(i)    ? bpm_ / 1000.0
-        : IsMask(i) ? (mask_ ? 1.0 : 0.0)
-                    : qelfrei0r::FromPluginValue(M().params[size_t(i)], values_[size_t(i)]);
+    if (IsBpm(i)) {
+      *static_cast<double*>(value) = bpm_ / 1000.0;
+      return;
+    }
+    const hostkit::ParamInfo& p = Info(i);
+    const float v = IsMask(i) ? float(mask_) : values_[size_t(i)];
+    if (p.type == ffgl::kTypeOption) {
+      if (texts_.size() <= size_t(i)) texts_.resize(size_t(i) + 1);
+      texts_[size_t(i)] = qelfrei0r::OptionText(p, v);
+      *static_cast<const char**>(value) = texts_[size_t(i)].c_str();
+      return;
+    }
+    *static_cast<double*>(value) = qelfrei0r::FromPluginValue(p, v);
   }
 
   // `caller` is the code address f0r_update returns to: which library calls
@@ -458,6 +552,8 @@ class Instance {
   bool matteFailed_ = false;  // it could not be made: not tried again
   Target matteOut_;
   std::vector<float> values_;
+  std::vector<std::string> texts_;     // what f0r_get_param_value gave for string parameters
+  std::vector<std::string> rejected_;  // the last text refused per parameter
   bool dirty_ = false;
   double bpm_ = kDefaultBpm;
   qelfrei0r::HostClock clock_;
@@ -495,12 +591,12 @@ QEL_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int i) {
   if (!info || i < 0 || i >= ParamCount()) return;
   Module& m = M();
   info->explanation = m.explanations[size_t(i)].c_str();
-  if (IsBpm(i) || IsMask(i)) {
-    info->name = IsBpm(i) ? "BPM" : "Mask";
+  if (IsBpm(i)) {
+    info->name = "BPM";
     info->type = F0R_PARAM_DOUBLE;
     return;
   }
-  const hostkit::ParamInfo& p = m.params[size_t(i)];
+  const hostkit::ParamInfo& p = Info(i);
   info->name = p.ShownName().c_str();
   info->type = qelfrei0r::Frei0rType(p);
 }

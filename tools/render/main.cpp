@@ -31,6 +31,7 @@
 #include <unistd.h>
 #endif
 
+#include "frei0r/frei0r_rules.h"
 #include "hostkit/gl_context.h"
 #include "hostkit/gl_state.h"
 #include "hostkit/host_gl.h"
@@ -103,6 +104,7 @@ struct Options {
   bool strictState = false;
   bool listParams = false;
   bool quiet = false;
+  bool frei0rParams = false;  // --frei0r-params: print ffmpeg's filter_params and exit
 };
 
 void PrintHelp() {
@@ -175,6 +177,11 @@ void PrintHelp() {
       "                       (default: warn once per difference)\n"
       "  --list-params        list the plugin's parameters (and with --mask auto the\n"
       "                       matte plugin's) and exit\n"
+      "  --frei0r-params \"NAME=VALUE,...\"  print the filter_params of ffmpeg's frei0r\n"
+      "                       filter for these settings (as --param; also BPM=, Mask=auto)\n"
+      "                       with every other slot at its default, and exit:\n"
+      "                       ffmpeg -i in.mp4 -vf \"frei0r=filter_name=qelvantrel:\n"
+      "                       filter_params=$(qelrender --frei0r-params Material=Sparks)\"\n"
       "  --quiet              no progress output\n"
       "  --help               this text\n"
       "\n"
@@ -323,6 +330,27 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--strict-state") {
       flag();
       o.strictState = true;
+    } else if (a == "--frei0r-params") {
+      // NAME=VALUE items, ',' between them; BPM and Mask are the frei0r module's own.
+      const std::string list = next();
+      size_t at = 0;
+      while (at <= list.size() && !list.empty()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string item = list.substr(at, comma - at);
+        const size_t eq = item.find('=');
+        if (eq == std::string::npos || eq == 0) Fail(kExitUsage, "--frei0r-params needs NAME=VALUE,..., got \"" + item + "\"");
+        const std::string name = item.substr(0, eq), value = item.substr(eq + 1);
+        if (Lower(name) == "bpm") {
+          if (!ParseDouble(value, &o.bpm) || !(o.bpm >= 1 && o.bpm <= 1000)) Fail(kExitUsage, "BPM is 1 to 1000 in the frei0r module, not \"" + value + "\"");
+        } else if (Lower(name) == "mask") {
+          if (Lower(value) != "auto" && Lower(value) != "none") Fail(kExitUsage, "Mask is auto or none in the frei0r module, not \"" + value + "\"");
+          o.mask = Lower(value) == "auto" ? "auto" : "";
+        } else {
+          o.params.emplace_back(name, value);
+        }
+        at = comma + 1;
+      }
+      o.frei0rParams = true;
     } else if (a == "--list-params") {
       flag();
       o.listParams = true;
@@ -685,6 +713,16 @@ int main(int argc, char** argv) {
 
   const std::vector<hostkit::ParamInfo> params = plugin->DescribeParameters();
   const Settings settings = ResolveParams(params, o.params, "");
+  if (o.frei0rParams) {
+    if (!o.mask.empty() && o.mask != "auto") Fail(kExitUsage, "the frei0r module takes --mask auto or none, not a mask file");
+    if (!o.maskParams.empty()) Fail(kExitUsage, "the frei0r module takes no --mask-param");
+    if (!(o.bpm >= 1 && o.bpm <= 1000)) Fail(kExitUsage, "the frei0r module takes --bpm 1 to 1000");
+    std::vector<float> values;
+    for (const auto& p : params) values.push_back(p.defaultValue);
+    for (const auto& [p, v] : settings) values[p->index] = v;
+    std::printf("%s\n", qelfrei0r::FilterParams(params, values, o.bpm, o.mask == "auto").c_str());
+    return 0;
+  }
 
   // The person matte: the matte plugin, chained before the effect (auto), or a
   // mask file read in step with the input.

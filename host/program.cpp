@@ -1,9 +1,11 @@
 #include "host/program.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -21,6 +23,7 @@ struct CacheEntry {
   int count;
   LinkState state = LinkState::Linked;
   GLuint stages[2] = {0, 0};  // vertex and fragment stage while Pending
+  bool async = false;         // started without waiting (the driver may still compile it)
 };
 
 struct ProgramCache {
@@ -100,6 +103,24 @@ bool FinishLink(GLuint program, GLuint v, GLuint f) {
   glDeleteShader(v);
   glDeleteShader(f);
   return good;
+}
+
+// Waits until the driver's compiler threads are done with `program`. A
+// program started without waiting may still be compiling when it is
+// released; deleting it then, or a host tearing the context down or quitting
+// right after, leaves a compile thread working on freed state. Only release
+// waits here, never a frame; the wait is bounded so that a driver that never
+// reports completion cannot hang the host.
+void WaitForCompileThreads(GLuint program) {
+  if (!ParallelCompile()) return;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    GLint done = GL_FALSE;
+    glGetProgramiv(program, GL_COMPLETION_STATUS_KHR, &done);
+    if (done == GL_TRUE) return;
+    if (std::chrono::steady_clock::now() > giveUp) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 CacheEntry* FindEntry(ProgramCache& cache, void* context, GLuint program) {
@@ -246,6 +267,7 @@ bool Program::CompileAsync(std::string_view vertexSource, std::string_view fragm
     auto entry = std::make_unique<CacheEntry>(
         CacheEntry{context, std::string(vertexSource), std::string(fragmentSource), program, 1});
     entry->state = LinkState::Pending;
+    entry->async = true;
     entry->stages[0] = v;
     entry->stages[1] = f;
     cache.entries.push_back(std::move(entry));
@@ -315,7 +337,9 @@ void Program::Release() {
         if (--(*it)->count > 0) {
           deleteIt = false;
         } else {
-          // A program released before its link was read keeps no stages.
+          // A program released before its link was read keeps no stages,
+          // and no compile thread still working on it.
+          if ((*it)->async) WaitForCompileThreads(program);
           for (GLuint stage : (*it)->stages) {
             if (stage != 0) {
               glDetachShader(program, stage);

@@ -7,6 +7,8 @@ packages=(
   build-essential cmake pkg-config
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev libbenchmark-dev libpng-dev glslang-tools
+  # The second GL driver of the tests: zink needs lavapipe (Vulkan on the CPU).
+  mesa-vulkan-drivers
   # sanitised host tests and the fuzz target (scripts/sanitize.sh, scripts/fuzz.sh)
   clang libclang-rt-14-dev llvm
   # Video in and out of qelrender; the frei0r module and the tools that load it.

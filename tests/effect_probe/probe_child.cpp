@@ -179,6 +179,12 @@ int main(int argc, char** argv) {
     in->target.Destroy();
     in->input.Destroy();
   }
+  // As a host quitting: the plugin unloaded, the contexts destroyed and the
+  // display terminated before the process exits.
+  plugin.reset();
+  instances.clear();
+  context.reset();
+  hostkit::ReleaseHeadlessDisplay();
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }

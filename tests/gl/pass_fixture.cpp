@@ -1,6 +1,7 @@
 #include "pass_fixture.h"
 
 #include "effects/vantrel.h"
+#include "gl/shader_probe.h"
 #include "platform/platform.h"
 
 namespace qel {
@@ -31,6 +32,24 @@ GLuint MakeInputTexture(int w, int h, int hw, int hh,
   glBindTexture(GL_TEXTURE_2D, 0);
   return t;
 }
+
+namespace {
+// Before the process exits the contexts are destroyed and the display
+// terminated, so that no driver thread is still compiling into the driver's
+// exit handlers.
+class ContextsEnd : public testing::Environment {
+ public:
+  void TearDown() override {
+    PassTest::ReleaseContext();
+    shader_probe::ReleaseProbeContext();
+    hostkit::ReleaseHeadlessDisplay();
+  }
+};
+[[maybe_unused]] testing::Environment* const kContextsEnd =
+    testing::AddGlobalTestEnvironment(new ContextsEnd);
+}  // namespace
+
+void PassTest::ReleaseContext() { context_.reset(); }
 
 void PassTest::SetUpTestSuite() {
   if (!context_) {

@@ -59,6 +59,10 @@ GLuint MakeInputTexture(int w, int h, int hw, int hh,
                         const std::vector<std::array<uint8_t, 4>>& px);
 
 class PassTest : public ::testing::Test {
+ public:
+  // Destroys the context the pass tests share (before the process exits).
+  static void ReleaseContext();
+
  protected:
   static void SetUpTestSuite();
   void SetUp() override;

@@ -126,6 +126,11 @@ std::string UseContext() {
   return {};
 }
 
+void ReleaseProbeContext() {
+  delete g_context;
+  g_context = nullptr;
+}
+
 void LeaveContext() {
   if (g_previous.context != EGL_NO_CONTEXT)
     eglMakeCurrent(g_previous.display, g_previous.draw, g_previous.read, g_previous.context);

@@ -25,6 +25,8 @@ using Vec4 = std::array<float, 4>;
 std::string UseContext();
 // Makes the context current again that was current before UseContext.
 void LeaveContext();
+// Destroys the probe's context (before the process exits).
+void ReleaseProbeContext();
 
 // Texture units the framework fixes for effect programs.
 enum Unit : GLuint {

@@ -155,10 +155,13 @@ TEST_F(DebrisDrawTest, EveryShapeMatchesTheCpu) {
 }
 
 // Visiting only the pieces each tile lists (the rest a copy of the picture)
-// draws exactly the picture of visiting every piece at every pixel. The
-// program of the material's shape alone draws the same maths; without the
-// other shapes' code the compiler may fuse a multiply-add differently, so it
-// may differ by a rounding step of a float, far below one step of the RGBA8
+// draws the picture of visiting every piece at every pixel, and so does the
+// program of the material's shape alone. Neither is held to equal bits: the
+// kind program lacks the other shapes' code, and the tile path takes other
+// branches through the same loop, so a compiler may fuse or order a
+// multiply-add differently in each (llvmpipe happens to give equal bits for
+// the tiles; zink differs there in a few values by 3e-8). Both are held to a
+// rounding step of a float on a few values, far below one step of the RGBA8
 // output.
 TEST_F(DebrisDrawTest, TilesAndKindProgramsDrawTheSamePicture) {
   Tex fx;
@@ -188,12 +191,8 @@ TEST_F(DebrisDrawTest, TilesAndKindProgramsDrawTheSamePicture) {
         differ += got[k] != every[k];
         for (int c = 0; c < 4; ++c) worst = std::max(worst, std::fabs(got[k][c] - every[k][c]));
       }
-      if (useKind) {
-        EXPECT_LE(worst, 1e-6f);
-        EXPECT_LE(differ, 30);
-      } else {
-        EXPECT_EQ(differ, 0);
-      }
+      EXPECT_LE(worst, 1e-6f);
+      EXPECT_LE(differ, 30);
     }
   }
 }

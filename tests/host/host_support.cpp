@@ -37,6 +37,22 @@ Process& TheProcess() {
   return *process;
 }
 
+// Before the process exits, as a host quitting: the plugin is unloaded, the
+// context destroyed and the display terminated, so that no driver thread
+// (a shader compile, say) is still running into the driver's exit handlers.
+class ProcessEnd : public testing::Environment {
+ public:
+  void TearDown() override {
+    Process& p = TheProcess();
+    if (p.context) p.context->MakeCurrent();
+    p.plugin.reset();
+    p.context.reset();
+    hostkit::ReleaseHeadlessDisplay();
+  }
+};
+[[maybe_unused]] testing::Environment* const kProcessEnd =
+    testing::AddGlobalTestEnvironment(new ProcessEnd);
+
 std::string At(int x, int y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; }
 
 }  // namespace

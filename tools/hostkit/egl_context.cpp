@@ -8,12 +8,16 @@
 namespace hostkit {
 namespace {
 
+EGLDisplay gDisplay = EGL_NO_DISPLAY;  // initialised by this module
+int gLiveContexts = 0;
+
 class EglContext final : public GlContext {
  public:
-  EglContext(EGLDisplay d, EGLContext c) : display_(d), context_(c) {}
+  EglContext(EGLDisplay d, EGLContext c) : display_(d), context_(c) { ++gLiveContexts; }
   ~EglContext() override {
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display_, context_);
+    --gLiveContexts;
     // The display is left initialised: other contexts of the process may share it.
   }
   bool MakeCurrent() override {
@@ -35,7 +39,7 @@ class EglContext final : public GlContext {
 };
 
 EGLDisplay SurfacelessDisplay(std::string* error) {
-  static EGLDisplay display = EGL_NO_DISPLAY;
+  EGLDisplay& display = gDisplay;
   if (display != EGL_NO_DISPLAY) return display;
   auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
       eglGetProcAddress("eglGetPlatformDisplayEXT"));
@@ -58,6 +62,14 @@ EGLDisplay SurfacelessDisplay(std::string* error) {
 }
 
 }  // namespace
+
+void ReleaseHeadlessDisplay() {
+  if (gDisplay == EGL_NO_DISPLAY || gLiveContexts > 0) return;
+  eglMakeCurrent(gDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglTerminate(gDisplay);
+  eglReleaseThread();
+  gDisplay = EGL_NO_DISPLAY;
+}
 
 std::unique_ptr<GlContext> CreateHeadlessContext(std::string* error) {
   std::string scratch;

@@ -22,4 +22,11 @@ class GlContext {
 // (GLEW) for the calling process. Returns null and fills *error on failure.
 std::unique_ptr<GlContext> CreateHeadlessContext(std::string* error);
 
+// Terminates the display the headless contexts were made on, once none of
+// them is left (destroy them first). A process should call this before it
+// exits: the driver then stops its own threads (a shader compile thread may
+// still be working) instead of having them run into the driver's exit
+// handlers. A later CreateHeadlessContext initialises the display again.
+void ReleaseHeadlessDisplay();
+
 }  // namespace hostkit

@@ -161,4 +161,7 @@ std::unique_ptr<GlContext> CreateHeadlessContext(std::string* error) {
   return context;
 }
 
+// WGL keeps no display: each context owns its hidden window.
+void ReleaseHeadlessDisplay() {}
+
 }  // namespace hostkit

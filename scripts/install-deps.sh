@@ -12,6 +12,9 @@ packages=(
   # Video in and out of qelrender; the frei0r module and the tools that load it.
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   frei0r-plugins-dev ffmpeg melt
+  # qelrender --window (GLFW on X11) and camera input (libavdevice's v4l2); the
+  # window test runs under its own Xvfb, keys by xdotool, screenshots by xwd.
+  libglfw3-dev libavdevice-dev xvfb xdotool x11-apps
   # The matte quality table against OpenCV's background subtractors (scripts/quality/).
   python3-opencv python3-numpy
 )

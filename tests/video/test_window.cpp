@@ -175,6 +175,11 @@ class LiveWindow : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return t;
   }
+  // The frame count in a title ("qelrender - frame 12/48 - ..."), -1 without one.
+  static int FrameInTitle(const std::string& title) {
+    const size_t at = title.find(" frame ");
+    return at == std::string::npos ? -1 : std::atoi(title.c_str() + at + 7);
+  }
   static void Key(const std::string& id, const std::string& key) {
     EXPECT_EQ(X({QEL_XDOTOOL, "windowfocus", "--sync", id}).status, 0);
     const RunResult r = X({QEL_XDOTOOL, "key", "--clearmodifiers", key});
@@ -249,31 +254,35 @@ INSTANTIATE_TEST_SUITE_P(Views, LiveWindowShows,
                          ::testing::Values(ShownCase{"black", "black", "q"}, ShownCase{"checker", "checker", "Escape"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Mid-render: space holds the frame count, m steps Material in the title, Esc
-// stops, and the clip written so far is closed: it plays every frame counted.
+// Mid-render, with the matte chained before the effect: space holds the frame
+// count, m steps Material in the title, l reaches the matte, Esc stops, and the
+// clip written so far is closed: it plays every frame counted.
 TEST_F(LiveWindow, KeysPauseStepAndStopWithTheClipComplete) {
   const std::string dir = qeltest::Scratch("window-keys");
   const std::string clip = dir + "/live.mov";
   Background render;
-  ASSERT_TRUE(render.Start({kRender, "--plugin", kPlugin, "--window", "--size", "96x64", "--frames", "100000",
-                            "-o", clip},
+  ASSERT_TRUE(render.Start({kRender, "--plugin", kPlugin, "--mask", "auto", "--mask-plugin", QEL_MATTE_PLUGIN_PATH,
+                            "--window", "--size", "96x64", "--frames", "100000", "-o", clip},
                            Display(), dir + "/log.txt"));
   const std::string id = FindWindow(120);
   ASSERT_FALSE(id.empty()) << "no window: " << render.Output();
-  WaitForTitle(id, "frame 3/", 120);
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < end && FrameInTitle(Title(id)) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   Key(id, "space");
   const std::string paused = WaitForTitle(id, "paused", 30);
   ASSERT_NE(paused.find("paused"), std::string::npos) << paused;
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const std::string later = Title(id);
-  EXPECT_EQ(later.substr(0, later.find(" - ", 12)), paused.substr(0, paused.find(" - ", 12)))
-      << "frames went on while paused";
+  EXPECT_GE(FrameInTitle(paused), 3) << paused;
+  EXPECT_EQ(FrameInTitle(later), FrameInTitle(paused)) << "frames went on while paused: " << later;
 
   Key(id, "m");
   EXPECT_NE(WaitForTitle(id, "Material: Auto", 30).find("Material: Auto"), std::string::npos);
   Key(id, "shift+m");
   EXPECT_NE(WaitForTitle(id, "Material: None", 30).find("Material: None"), std::string::npos);
+  Key(id, "l");
+  EXPECT_NE(WaitForTitle(id, "learning the scene", 30).find("learning the scene"), std::string::npos);
   Key(id, "space");
   Key(id, "Escape");
   EXPECT_EQ(render.Wait(60), 0) << render.Output();
@@ -283,6 +292,7 @@ TEST_F(LiveWindow, KeysPauseStepAndStopWithTheClipComplete) {
   ASSERT_NE(at, std::string::npos) << out;
   std::sscanf(out.c_str() + at, "stopped in the window after %d", &written);
   EXPECT_GE(written, 3) << out;
+  EXPECT_EQ(out.find("warning"), std::string::npos) << out;
   const RunResult probe = RunTool({QEL_FFPROBE, "-v", "error", "-count_frames", "-select_streams", "v:0",
                                    "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", clip});
   ASSERT_EQ(probe.status, 0) << probe.output;

@@ -5,9 +5,9 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "window_text.h"
 

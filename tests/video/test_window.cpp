@@ -3,6 +3,7 @@
 // pause, step a parameter and stop, and the output is complete after a stop.
 // Camera input: its arguments and error messages (no camera on a test machine).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <chrono>
@@ -135,7 +136,8 @@ class LiveWindow : public ::testing::Test {
     // The server writes its display number once it accepts clients.
     std::string number;
     char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    pollfd ready{fds[0], POLLIN, 0};
+    while (poll(&ready, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
     if (!number.empty()) display_ = ":" + number;
   }

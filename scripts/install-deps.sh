@@ -16,6 +16,9 @@ packages=(
   frei0r-plugins-dev ffmpeg melt
   # GStreamer's frei0r element (plugins-bad) and gst-launch-1.0, to run the module there too.
   gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-base
+  # qelrender --window (GLFW on X11) and camera input (libavdevice's v4l2); the
+  # window test runs under its own Xvfb, keys by xdotool, screenshots by xwd.
+  libglfw3-dev libavdevice-dev xvfb xdotool x11-apps
   # The matte quality table against OpenCV's background subtractors (scripts/quality/).
   python3-opencv python3-numpy
 )

@@ -38,6 +38,7 @@
 #include "hostkit/picture_io.h"
 #include "hostkit/plugin.h"
 #include "hostkit/synthetic_input.h"
+#include "live_window.h"
 #include "person_mask.h"
 #if defined(QELRENDER_HAVE_VIDEO)
 #include "video_io.h"
@@ -105,6 +106,11 @@ struct Options {
   bool listParams = false;
   bool quiet = false;
   bool frei0rParams = false;  // --frei0r-params: print ffmpeg's filter_params and exit
+  // The live window and camera input.
+  bool window = false;
+  bool outGiven = false;  // --out or --pattern: with --window, files are written only then
+  int cameraWidth = 0, cameraHeight = 0;
+  double cameraFps = 0;
 };
 
 void PrintHelp() {
@@ -188,6 +194,7 @@ void PrintHelp() {
       "Exit status: 0 success, 1 usage error, 2 failure (plugin, GL, files, a broken\n"
       "input: the frames before the fault are kept), 130 stopped by Ctrl-C.\n",
       kMattePluginFile, kDefaultPluginFile, hostkit::DefaultPictureExtension());
+  std::fputs(qelrender::WindowHelp().c_str(), stdout);
 }
 
 [[noreturn]] void Fail(int code, const std::string& message) {
@@ -295,8 +302,10 @@ Options ParseOptions(int argc, char** argv) {
       if (!ParseDouble(next(), &o.startTime) || !std::isfinite(o.startTime)) Fail(kExitUsage, "--start-time needs seconds");
     } else if (a == "--out") {
       o.outDir = next();
+      o.outGiven = true;
     } else if (a == "--pattern") {
       o.pattern = next();
+      o.outGiven = true;
     } else if (a == "-o" || a == "--output") {
       o.output = next();
     } else if (a == "--codec") {
@@ -357,6 +366,13 @@ Options ParseOptions(int argc, char** argv) {
     } else if (a == "--quiet") {
       flag();
       o.quiet = true;
+    } else if (a == "--window") {
+      flag();
+      o.window = true;
+    } else if (a == "--camera-size") {
+      if (!ParseSize(next(), &o.cameraWidth, &o.cameraHeight)) Fail(kExitUsage, "--camera-size needs WIDTHxHEIGHT, e.g. 1280x720");
+    } else if (a == "--camera-fps") {
+      if (!ParseDouble(next(), &o.cameraFps) || !(o.cameraFps > 0 && o.cameraFps <= 1000)) Fail(kExitUsage, "--camera-fps needs a frame rate above 0");
     } else if (a.rfind("-", 0) == 0 && a.size() > 1) {
       Fail(kExitUsage, "unknown option " + a + " (see --help)");
     } else {
@@ -693,8 +709,13 @@ int main(int argc, char** argv) {
 #if defined(QELRENDER_HAVE_VIDEO)
   qelvideo::VideoReader reader;
   std::string error;
+  const bool camera = clipInput && qelvideo::IsCamera(o.inputs[0]);
+  if ((o.cameraWidth > 0 || o.cameraFps > 0) && !camera)
+    Fail(kExitUsage, "--camera-size and --camera-fps go with a camera input such as /dev/video0");
   if (clipInput) {
-    if (!reader.Open(o.inputs[0], &error)) Fail(kExitFailure, error);
+    const bool opened = camera ? reader.OpenCamera(o.inputs[0], {o.cameraWidth, o.cameraHeight, o.cameraFps}, &error)
+                               : reader.Open(o.inputs[0], &error);
+    if (!opened) Fail(kExitFailure, error);
     if (!o.sizeGiven) {
       o.width = reader.Width();
       o.height = reader.Height();
@@ -702,6 +723,7 @@ int main(int argc, char** argv) {
   }
 #else
   std::string error;
+  if (o.cameraWidth > 0 || o.cameraFps > 0) Fail(kExitUsage, "this build reads no camera");
 #endif
 
   // The plugin reads FX_DEMO_CLOCK once per process, so it is set before loading.
@@ -779,11 +801,23 @@ int main(int argc, char** argv) {
   if (maskFile.Width() > 0 && (maskFile.Width() != pictureW || maskFile.Height() != pictureH))
     Fail(kExitFailure, maskSizeError + SizeText(pictureW, pictureH) + ": they must have the same size");
 
-  std::unique_ptr<hostkit::GlContext> context = hostkit::CreateHeadlessContext(&error);
+  // --window: the window's context is the one the plugins draw on; files are
+  // written only when an output is named.
+  qelrender::LiveWindow* window = nullptr;
+  std::unique_ptr<hostkit::GlContext> context;
+  if (o.window) {
+    std::unique_ptr<qelrender::LiveWindow> opened = qelrender::LiveWindow::Open(o.width, o.height, &error);
+    if (!opened) Fail(kExitFailure, "--window: " + error);
+    window = opened.get();
+    context = std::move(opened);
+  } else {
+    context = hostkit::CreateHeadlessContext(&error);
+  }
   if (!context) Fail(kExitFailure, "no OpenGL 4.1 core context: " + error);
+  const bool writeFiles = !o.window || !o.output.empty() || o.outGiven;
 
   std::error_code ec;
-  if (clipPath.empty()) {
+  if (clipPath.empty() && writeFiles) {
     fs::create_directories(fs::path(o.outDir), ec);
     if (ec) Fail(kExitFailure, "cannot create output folder " + o.outDir + ": " + ec.message());
   } else if (fs::path(clipPath).has_parent_path()) {
@@ -849,7 +883,34 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string destination = clipPath.empty() ? o.outDir + "/" : clipPath;
+  if (window) {
+    // Keys step the effect's parameters and ask the matte to learn, between frames.
+    qelrender::LiveWindow::Controls controls;
+    controls.params = &params;
+    for (const auto& p : params) {
+      if (p.index >= controls.values.size()) controls.values.resize(p.index + 1, 0.0f);
+      controls.values[p.index] = p.defaultValue;
+    }
+    for (const auto& [p, v] : settings) controls.values[p->index] = v;
+    controls.apply = [&](const hostkit::ParamInfo& p, float v) {
+      state.Before();
+      plugin->SetParameter(instance, p.index, v);
+      checkState("set parameter " + p.name);
+    };
+    for (const auto& p : matteParams) {
+      if (Normalised(p.name) != "learn") continue;
+      controls.learn = [&, index = p.index]() {
+        state.Before();
+        mattePlugin->SetParameter(matteInstance, index, 1.0f);  // pressed and released, as a host's button
+        mattePlugin->SetParameter(matteInstance, index, 0.0f);
+        checkState("learn of " + matteName);
+      };
+    }
+    window->SetControls(std::move(controls));
+  }
+
+  const std::string destination = !writeFiles ? std::string("the window")
+                                  : clipPath.empty() ? o.outDir + "/" : clipPath;
   if (!o.quiet) {
     const std::string count = clipInput && !o.framesGiven ? std::string("every frame")
                                                           : std::to_string(o.frames) + (o.frames == 1 ? " frame" : " frames");
@@ -941,7 +1002,7 @@ int main(int argc, char** argv) {
   int written = 0;
   [[maybe_unused]] double firstWritten = 0.0, lastWritten = 0.0;
   const int end = clipInput && !o.framesGiven ? std::numeric_limits<int>::max() : o.frames;
-  for (int i = -o.warmup; i < end && !gInterrupted; ++i) {
+  for (int i = -o.warmup; i < end && !gInterrupted && !(window && window->Stopped()); ++i) {
     const int k = o.firstFrame + i;
     hostkit::Picture picture;
     double t = 0;
@@ -1017,6 +1078,7 @@ int main(int argc, char** argv) {
       failure = "the plugin failed frame " + std::to_string(k) + " (code 17)";
       break;
     }
+    if (window) window->Frame(target, o.view, t, std::max(0, i + 1), total);  // a stop ends the loop after this frame
     if (i < 0) continue;  // a warm-up frame
     if (written == 0) firstWritten = t;
     lastWritten = t;
@@ -1031,6 +1093,10 @@ int main(int argc, char** argv) {
       continue;
     }
 #endif
+    if (!writeFiles) {
+      progress.Frame(++written);
+      continue;
+    }
     const hostkit::Picture out = hostkit::CompositeForViewing(target.Read(), o.view);
     std::string name;
     FormatName(o.pattern, k, &name);
@@ -1063,15 +1129,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qelrender: stopped by Ctrl-C after %d frame%s; %s is complete\n", written,
                  written == 1 ? "" : "s", destination.c_str());
     exitCode = kExitInterrupted;
+  } else if (window && window->Stopped()) {
+    std::fprintf(stderr, "qelrender: stopped in the window after %d frame%s%s\n", written, written == 1 ? "" : "s",
+                 writeFiles ? ("; " + destination + " is complete").c_str() : "");
   }
   if (!o.quiet) {
     std::string note;
 #if defined(QELRENDER_HAVE_VIDEO)
     if (!clipPath.empty()) note = " (" + writer.CodecName() + ", " + writer.AudioNote() + ")";
 #endif
-    std::printf("qelrender: wrote %d frame%s to %s%s\n", written, written == 1 ? "" : "s",
-                destination.c_str(), note.c_str());
+    std::printf("qelrender: %s %d frame%s %s %s%s\n", writeFiles ? "wrote" : "showed", written, written == 1 ? "" : "s",
+                writeFiles ? "to" : "in", destination.c_str(), note.c_str());
   }
+
+  if (window && !window->Stopped() && !gInterrupted)
+    window->Hold(target, o.view,
+                 (failure.empty() ? "finished, " : "stopped by a failure, ") + std::to_string(written) + " frames",
+                 &gInterrupted);
 
   state.Before();
   plugin->Deinstantiate(instance);

@@ -6,10 +6,15 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
+#if defined(QELVIDEO_HAVE_DEVICES)
+#include <libavdevice/avdevice.h>
+#endif
 }
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +97,9 @@ struct VideoReader::Impl {
   bool draining = false;
   bool ended = false;
   FramePtr frame{av_frame_alloc()};
+  // A device input (a camera): its demuxer and the options asked of it.
+  const AVInputFormat* device = nullptr;
+  AVDictionary* deviceOptions = nullptr;
   PacketPtr packet{av_packet_alloc()};
   int swsW = 0, swsH = 0, swsFormat = -1;
   bool alphaLayer = false;  // VP8/VP9 alpha kept beside the picture
@@ -100,6 +108,7 @@ struct VideoReader::Impl {
     sws_freeContext(sws);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
+    av_dict_free(&deviceOptions);
   }
 
   double Seconds(int64_t pts) const {
@@ -121,12 +130,16 @@ bool VideoReader::Open(const std::string& path, std::string* error) {
   QuietLibraries();
   Impl& r = *impl_;
   r.path = path;
-  if (path.find("://") == std::string::npos && path.find('%') == std::string::npos &&
+  if (!r.device && path.find("://") == std::string::npos && path.find('%') == std::string::npos &&
       !std::filesystem::exists(path)) {
     *error = path + ": no such file";
     return false;
   }
-  int e = avformat_open_input(&r.format, path.c_str(), nullptr, nullptr);
+  int e = avformat_open_input(&r.format, path.c_str(), r.device, &r.deviceOptions);
+  if (e < 0 && r.device) {
+    *error = "cannot open the camera " + path + ": " + AvError(e);
+    return false;
+  }
   if (e < 0) {
     *error = path + ": not a video file FFmpeg can read (" + AvError(e) + ")";
     return false;
@@ -172,6 +185,51 @@ bool VideoReader::Open(const std::string& path, std::string* error) {
     return false;
   }
   return true;
+}
+
+bool IsCamera(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return S_ISCHR(st.st_mode);
+  return path.rfind("/dev/video", 0) == 0 || path.rfind("/dev/v4l/", 0) == 0;
+}
+
+bool VideoReader::OpenCamera(const std::string& device, const CameraOptions& options, std::string* error) {
+#if defined(QELVIDEO_HAVE_DEVICES)
+  QuietLibraries();
+  static const bool registered = [] {
+    avdevice_register_all();
+    return true;
+  }();
+  (void)registered;
+  Impl& r = *impl_;
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0) {
+    *error = "no camera at " + device + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    *error = device + " is not a camera (not a device)";
+    return false;
+  }
+  r.device = av_find_input_format("v4l2");
+  if (!r.device) {
+    *error = "cannot read the camera " + device + ": this FFmpeg has no v4l2 input";
+    return false;
+  }
+  if (options.width > 0)
+    av_dict_set(&r.deviceOptions, "video_size",
+                (std::to_string(options.width) + "x" + std::to_string(options.height)).c_str(), 0);
+  if (options.fps > 0) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", options.fps);
+    av_dict_set(&r.deviceOptions, "framerate", rate, 0);
+  }
+  return Open(device, error);
+#else
+  (void)options;
+  *error = "cannot read the camera " + device + ": this build has no FFmpeg device input (libavdevice)";
+  return false;
+#endif
 }
 
 int VideoReader::Width() const { return impl_->codec ? impl_->codec->width : 0; }

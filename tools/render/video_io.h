@@ -23,6 +23,14 @@ class VideoReader {
   // Opens the first video stream of `path`. False with a one-line reason.
   bool Open(const std::string& path, std::string* error);
 
+  // Opens a camera (v4l2 on Linux) through FFmpeg's device layer; frame times
+  // are the camera's own timestamps. 0 in `options` leaves the camera's choice.
+  struct CameraOptions {
+    int width = 0, height = 0;
+    double fps = 0;
+  };
+  bool OpenCamera(const std::string& device, const CameraOptions& options, std::string* error);
+
   int Width() const;
   int Height() const;
   // Frames per second as the file states it (0 when unknown), and the frame
@@ -42,6 +50,10 @@ class VideoReader {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether an input names a camera: a character device, or a /dev/video* or
+// /dev/v4l/ path (which need not exist, so that a missing camera is reported as one).
+bool IsCamera(const std::string& path);
 
 enum class Container { kNone, kMp4, kMov, kWebm };
 

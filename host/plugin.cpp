@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 
 #include "embedded_text.h"
@@ -206,14 +207,17 @@ uint32_t Plugin::ProcessFrame(const ffgl::ProcessOpenGLStruct* frame) {
   // input, an input record the texture does not match, no program, or a
   // framebuffer that cannot be drawn into (framebuffer 0 of a context
   // without a window). The texture is looked at when the record names
-  // another texture or other sizes than the last one that matched, not in
+  // another texture or other sizes than the last ones that matched, not in
   // every frame: each question to GL waits for a driver that runs on a
   // thread of its own.
   if (!HasInputTexture(frame) || !mainProgram_.Ready()) return ffgl::kFail;
   const ffgl::TextureStruct& input = *frame->inputTextures[0];
-  if (!SameRecord(input, checkedInput_)) {
+  const bool known = std::any_of(std::begin(checkedInputs_), std::end(checkedInputs_),
+                                 [&](const ffgl::TextureStruct& r) { return SameRecord(r, input); });
+  if (!known) {
     if (!InputTextureMatchesRecord(input)) return ffgl::kFail;
-    checkedInput_ = input;
+    checkedInputs_[checkedNext_] = input;
+    checkedNext_ = (checkedNext_ + 1) % kCheckedInputs;
   }
   if (!FindFrameOutput(frame->hostFbo)) return ffgl::kFail;
   if (!connected_) Connect();

@@ -113,9 +113,12 @@ class Plugin {
   // when the pair is new. False when the draw framebuffer is incomplete.
   bool FindFrameOutput(GLuint recordFbo);
 
-  // The last input record found to match its texture: a frame with the same
-  // record (handle and sizes) is not checked again.
-  ffgl::TextureStruct checkedInput_{0, 0, 0, 0, 0};
+  // The last input records found to match their textures (a few, for hosts
+  // that alternate input textures): a frame with one of them (handle and
+  // sizes) is not checked again.
+  static constexpr int kCheckedInputs = 4;
+  ffgl::TextureStruct checkedInputs_[kCheckedInputs] = {};
+  int checkedNext_ = 0;
   // Outputs whose bindings matched the record's hostFbo when learnt, by that
   // hostFbo and viewport (a few, for hosts that alternate framebuffers).
   struct KnownOutput {

@@ -16,6 +16,9 @@
 //   build/bench/qel_bench --plugin=/path/to/other/QelVantrel.so
 //   build/bench/qel_bench --skip=Debris,Fire    # leave out rows by label
 //   build/bench/qel_bench --benchmark_filter=720   # Google Benchmark cases
+//
+// The Google Benchmark cases also count the GL calls that read back from the
+// driver (state reads, error checks, object tests) per frame: "reads/frame".
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -30,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/host/gl_query_count.h"
 #include "hostkit/gl_context.h"
 #include "hostkit/host_gl.h"
 #include "hostkit/plugin.h"
@@ -159,10 +163,13 @@ bool Set(Setup& s, const std::string& name, float value) {
   return it != s.index.end() && s.plugin->SetParameter(s.instance, it->second, value) == 0;
 }
 
-bool Frame(Setup& s) {
+// With `reads`, adds the GL read-backs the plugin made during the frame.
+bool Frame(Setup& s, int* reads = nullptr) {
   s.plugin->SetTime(s.instance, s.t += 1.0 / 60.0);
   const auto& in = s.inputs[(s.frame++ / 2) % s.inputs.size()];
+  if (reads) qeltest::StartCountingGlQueries();
   const bool ok = hostkit::RunFrame(*s.plugin, s.instance, &in, s.target, s.vp) == 0;
+  if (reads) *reads += qeltest::StopCountingGlQueries().Total();
   glFinish();
   return ok;
 }
@@ -366,14 +373,22 @@ void BM_Frame(benchmark::State& state) {
   }
   if (state.range(3) >= 0) Set(s, "Render_Scale", static_cast<float>(state.range(3)));
   for (int warm = 0; warm < 3; ++warm) Frame(s);
+  // Read-backs are counted once every input texture has been seen (each new
+  // one is checked once).
+  int reads = 0;
+  int64_t counted = 0;
   for (auto _ : state) {
-    if (!Frame(s)) {
+    const bool count = s.frame >= 2 * static_cast<int>(s.inputs.size());
+    if (!Frame(s, count ? &reads : nullptr)) {
       state.SkipWithError("frame failed");
       break;
     }
+    counted += count ? 1 : 0;
   }
   state.SetLabel(effect ? "effect" : "pass-through");
   state.counters["px"] = double(w) * h;
+  // GL calls that wait for a driver thread: steady frames should make few.
+  state.counters["reads/frame"] = counted > 0 ? double(reads) / double(counted) : -1.0;
   Teardown(s);
 }
 

@@ -4,6 +4,7 @@
 #include "debris/debris.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "embedded_text.h"
@@ -14,7 +15,13 @@
 namespace qel {
 
 float DebrisFrameSeed(int debrisFrame) {
-  return static_cast<float>(debrisFrame % 9973) * 0.61803f + 1.0f;
+  // The golden-ratio step keeps neighbouring frames' draws apart. Only its
+  // fraction is kept (worked out in double), so the seed stays within 1..2:
+  // the hash multiplies the seed by about 456 in single precision, and a
+  // seed in the thousands would leave that product almost no fraction bits
+  // and the draws a handful of values. The sequence never repeats.
+  const double turns = static_cast<double>(static_cast<uint32_t>(debrisFrame)) * 0.6180339887498949;
+  return 1.0f + static_cast<float>(turns - std::floor(turns));
 }
 
 bool DebrisState::EnsurePrograms() {

@@ -111,7 +111,7 @@ struct DebrisState {
   void Release();
 };
 
-// Frame seed of the debris frame counter (after its increment).
+// Frame seed of the debris frame counter (after its increment), in 1..2.
 float DebrisFrameSeed(int debrisFrame);
 
 // The kind of drawing program a material needs (0..kDebrisDrawKinds - 1), or

@@ -19,6 +19,9 @@ std::string ComposeEffectPassSource(std::string_view effectText, EffectPassKind 
   std::string s = kind == EffectPassKind::Pre ? "#define FX_PRE 1\n" : "#define FX_STATE 1\n";
   s += "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\n";
   s += embedded::safe_math;
+  // The state is kept from frame to frame: it is stored through the finite
+  // helpers, as every pass that keeps history (NaN is not left to clamp).
+  if (kind == EffectPassKind::State) s += embedded::history_finite;
   std::string rest(embedded::common);
   rest += text;
   rest += kind == EffectPassKind::Pre ? embedded::pre_main : embedded::state_main;

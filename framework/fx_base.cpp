@@ -41,6 +41,7 @@ void FXBase::Cleanup() {
   pre.Release();
   state.Release();
   debris.Release();
+  ForgetPassTimes();
   if (perfLog.queriesMade) {
     glDeleteQueries(8, perfLog.queries);
     for (GLuint& q : perfLog.queries) q = 0;

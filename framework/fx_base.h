@@ -85,6 +85,7 @@ class FXBase : public Plugin {
   // --- diagnostics (diagnostics/)
   void MarkPass(int pass);
   void ReportPassTimes();
+  void ForgetPassTimes();  // at Cleanup: this instance no longer times frames
   void PerfFrameBegin();
   void PerfFrameEnd(int w, int h, float renderScale);
   // --- main pass and output (pipeline/main_pass.cpp)
@@ -112,6 +113,7 @@ class FXBase : public Plugin {
   StatePassState state;
   DebrisState debris;
   PerfLogState perfLog;
+  void* timedContext = nullptr;  // GL context of this instance's latest timed frame
 
   // Frame driver.
   double prevHostTime = -1.0;               // host time of the previous frame step, -1 = none

@@ -2,8 +2,10 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "host_text.h"
 #include "platform/platform.h"
@@ -133,14 +135,91 @@ bool InputTextureMatchesRecord(const ffgl::TextureStruct& input) {
          static_cast<int64_t>(h) >= input.hardwareHeight;
 }
 
+namespace {
+
+bool SameRecord(const ffgl::TextureStruct& a, const ffgl::TextureStruct& b) {
+  return a.handle == b.handle && a.width == b.width && a.height == b.height &&
+         a.hardwareWidth == b.hardwareWidth && a.hardwareHeight == b.hardwareHeight;
+}
+
+GLint AttachmentType(GLenum attachment) {
+  GLint type = GL_NONE;
+  glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment,
+                                        GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+  return type;
+}
+
+// The bindings and, for a complete framebuffer object, what it holds. Asks
+// only what a complete framebuffer answers without an error.
+HostOutput LearnOutput(const GLint viewport[4]) {
+  HostOutput o;
+  for (int k = 0; k < 4; ++k) o.viewport[k] = viewport[k];
+  GLint draw = 0, read = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  o.drawFbo = static_cast<GLuint>(draw);
+  o.readFbo = static_cast<GLuint>(read);
+  o.complete = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (!o.complete || o.drawFbo == 0) return o;
+  o.depthMatters = AttachmentType(GL_DEPTH_ATTACHMENT) != GL_NONE;
+  o.stencilMatters = AttachmentType(GL_STENCIL_ATTACHMENT) != GL_NONE;
+  GLint buffer = GL_NONE;
+  glGetIntegerv(GL_DRAW_BUFFER0, &buffer);
+  o.srgbMatters = false;
+  if (buffer >= GL_COLOR_ATTACHMENT0 && buffer <= GL_COLOR_ATTACHMENT15 &&
+      AttachmentType(static_cast<GLenum>(buffer)) != GL_NONE) {
+    GLint encoding = GL_LINEAR;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, static_cast<GLenum>(buffer),
+                                          GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+    o.srgbMatters = encoding == GL_SRGB;
+  }
+  return o;
+}
+
+}  // namespace
+
+bool Plugin::FindFrameOutput(GLuint recordFbo) {
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  for (int i = 0; i < knownCount_; ++i) {
+    const KnownOutput& k = knownOutputs_[i];
+    if (k.recordFbo == recordFbo && std::equal(viewport, viewport + 4, k.output.viewport)) {
+      output_ = k.output;
+      return true;
+    }
+  }
+  // The record's framebuffer is trusted once the bindings were seen to be it
+  // (draw and read), for as long as the host names it at this viewport. A
+  // record that names another framebuffer than the bound one (hosts retry
+  // with 0) is not: then the bindings are read every frame. An incomplete
+  // framebuffer is looked at again next time, as the host may complete it.
+  output_ = LearnOutput(viewport);
+  if (output_.complete && output_.drawFbo == recordFbo && output_.readFbo == recordFbo) {
+    knownOutputs_[knownNext_] = KnownOutput{recordFbo, output_};
+    knownNext_ = (knownNext_ + 1) % kKnownOutputs;
+    knownCount_ = std::min(knownCount_ + 1, kKnownOutputs);
+  }
+  return output_.complete;
+}
+
 uint32_t Plugin::ProcessFrame(const ffgl::ProcessOpenGLStruct* frame) {
   // A frame the effect cannot draw changes nothing, not even the clock: no
   // input, an input record the texture does not match, no program, or a
   // framebuffer that cannot be drawn into (framebuffer 0 of a context
-  // without a window).
+  // without a window). The texture is looked at when the record names
+  // another texture or other sizes than the last ones that matched, not in
+  // every frame: each question to GL waits for a driver that runs on a
+  // thread of its own.
   if (!HasInputTexture(frame) || !mainProgram_.Ready()) return ffgl::kFail;
-  if (!InputTextureMatchesRecord(*frame->inputTextures[0])) return ffgl::kFail;
-  if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return ffgl::kFail;
+  const ffgl::TextureStruct& input = *frame->inputTextures[0];
+  const bool known = std::any_of(std::begin(checkedInputs_), std::end(checkedInputs_),
+                                 [&](const ffgl::TextureStruct& r) { return SameRecord(r, input); });
+  if (!known) {
+    if (!InputTextureMatchesRecord(input)) return ffgl::kFail;
+    checkedInputs_[checkedNext_] = input;
+    checkedNext_ = (checkedNext_ + 1) % kCheckedInputs;
+  }
+  if (!FindFrameOutput(frame->hostFbo)) return ffgl::kFail;
   if (!connected_) Connect();
 
   frame_ += 1;

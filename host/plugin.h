@@ -2,6 +2,8 @@
 // its parameters, host values, clock, main program and the hooks the frame
 // calls. The framework (FXBase) and effects derive from it.
 #pragma once
+#include <GL/glew.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,19 @@
 #include "host/quad.h"
 
 namespace qel {
+
+// The host's output as a frame finds it: the viewport (read every frame) and
+// what is known of the framebuffers the host bound for drawing and reading.
+struct HostOutput {
+  GLint viewport[4] = {0, 0, 0, 0};
+  GLuint drawFbo = 0, readFbo = 0;
+  bool complete = false;  // the draw framebuffer can be drawn into
+  // Whether the host's depth test, stencil test and sRGB writes can change
+  // what is drawn into the draw framebuffer: it has a depth buffer, a stencil
+  // buffer, an sRGB-encoded first draw buffer (unknown, so true, for
+  // framebuffer 0). The framework's own targets have none of them.
+  bool depthMatters = true, stencilMatters = true, srgbMatters = true;
+};
 
 class Plugin {
  public:
@@ -67,6 +82,8 @@ class Plugin {
   float Time() const { return clock_.time; }
   float DeltaTime() const { return clock_.deltaTime; }
   int Frame() const { return frame_; }
+  // The host's output of the frame being drawn (valid inside Render).
+  const HostOutput& FrameOutput() const { return output_; }
 
  protected:
   // --- Hooks ------------------------------------------------------------------
@@ -90,6 +107,28 @@ class Plugin {
   std::string mainFragmentText_;
   Program mainProgram_;
   Quad quad_;
+
+  // Finds the output of this frame: the viewport, and the framebuffer facts
+  // learnt for the record's hostFbo at that viewport, learning them again
+  // when the pair is new. False when the draw framebuffer is incomplete.
+  bool FindFrameOutput(GLuint recordFbo);
+
+  // The last input records found to match their textures (a few, for hosts
+  // that alternate input textures): a frame with one of them (handle and
+  // sizes) is not checked again.
+  static constexpr int kCheckedInputs = 4;
+  ffgl::TextureStruct checkedInputs_[kCheckedInputs] = {};
+  int checkedNext_ = 0;
+  // Outputs whose bindings matched the record's hostFbo when learnt, by that
+  // hostFbo and viewport (a few, for hosts that alternate framebuffers).
+  struct KnownOutput {
+    GLuint recordFbo = 0;
+    HostOutput output;
+  };
+  static constexpr int kKnownOutputs = 4;
+  KnownOutput knownOutputs_[kKnownOutputs];
+  int knownCount_ = 0, knownNext_ = 0;
+  HostOutput output_;
 
   ffgl::ViewportStruct viewport_{0, 0, 0, 0};
   double hostTime_ = 0.0;

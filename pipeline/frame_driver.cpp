@@ -8,11 +8,18 @@ namespace {
 
 // Fixed-function switches a host may leave on that would clip or alter the
 // framework's own passes. They are off for the frame and put back after it.
+// The depth and stencil tests and sRGB writes change nothing in the
+// framework's own targets (no depth or stencil buffer, linear colour): they
+// are asked about only when the host's framebuffer, which the last passes
+// draw into, has what they act on. Each question waits for a driver that runs
+// on a thread of its own.
 class ScopedPassState {
  public:
-  ScopedPassState() {
+  explicit ScopedPassState(const HostOutput& out) {
+    const bool matters[kCount] = {true, true, true, out.depthMatters, out.stencilMatters,
+                                  out.srgbMatters};
     for (int i = 0; i < kCount; ++i) {
-      wasOn_[i] = glIsEnabled(kCaps[i]) == GL_TRUE;
+      wasOn_[i] = matters[i] && glIsEnabled(kCaps[i]) == GL_TRUE;
       if (wasOn_[i]) glDisable(kCaps[i]);
     }
   }
@@ -26,8 +33,8 @@ class ScopedPassState {
 
  private:
   static constexpr int kCount = 6;
-  static constexpr GLenum kCaps[kCount] = {GL_SCISSOR_TEST, GL_STENCIL_TEST,     GL_DEPTH_TEST,
-                                           GL_BLEND,        GL_FRAMEBUFFER_SRGB, GL_CULL_FACE};
+  static constexpr GLenum kCaps[kCount] = {GL_SCISSOR_TEST, GL_BLEND,        GL_CULL_FACE,
+                                           GL_DEPTH_TEST,   GL_STENCIL_TEST, GL_FRAMEBUFFER_SRGB};
   bool wasOn_[kCount] = {};
 };
 
@@ -38,7 +45,8 @@ int RoundedIndex(float v) { return static_cast<int>(std::lround(v)); }
 uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
   if (!HasInputTexture(&frame)) return ffgl::kFail;
   const ffgl::TextureStruct& input = *frame.inputTextures[0];
-  ScopedPassState passState;
+  const HostOutput& out = FrameOutput();
+  ScopedPassState passState(out);
 
   FrameValues f;
   f.fieldH = FieldHeight(static_cast<int>(Viewport().width), static_cast<int>(Viewport().height));
@@ -48,12 +56,9 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
   if (Params().ValueOr("Scope", 0.0f) < 0.5f) maskMode = 2.0f;
   const float lumaKey = Params().ValueOr("Luma_Key", 0.12f);
 
-  glGetIntegerv(GL_VIEWPORT, f.hostViewport);
-  GLint draw = 0, read = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
-  f.hostDrawFbo = static_cast<GLuint>(draw);
-  f.hostReadFbo = static_cast<GLuint>(read);
+  for (int k = 0; k < 4; ++k) f.hostViewport[k] = out.viewport[k];
+  f.hostDrawFbo = out.drawFbo;
+  f.hostReadFbo = out.readFbo;
   PerfFrameBegin();
 
   const int hostW = f.hostViewport[2], hostH = f.hostViewport[3];

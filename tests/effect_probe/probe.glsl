@@ -14,11 +14,15 @@ vec4 fxPre( vec2 uv ) { return vec4( uv, -srcPM( uv ).r, 1.0 ); }
 
 #ifdef FX_STATE
 // r counts frames since the last reset, g counts iterations, b is the step of
-// the last update and a the input's red channel.
+// the last update and a follows the input's red channel, halfway per
+// iteration (the input itself in the first iteration after a reset): a
+// steady input shows as itself, and what one frame put in decays.
 vec4 fxState( vec2 uv )
 {
     vec4 s = stateCell( uv );
-    return vec4( s.r + ( stateIter == 0 ? 1.0 : 0.0 ), s.g + 1.0, stateDt, srcPM( uv ).r );
+    float red = srcPM( uv ).r;
+    return vec4( s.r + ( stateIter == 0 ? 1.0 : 0.0 ), s.g + 1.0, stateDt,
+                 s.r == 0.0 ? red : 0.5 * ( s.a + red ) );
 }
 #endif
 

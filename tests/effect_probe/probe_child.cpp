@@ -13,6 +13,8 @@
 //     marker=on  create $HOME/Documents/QelFX/perf_on   (marker=off: delete)
 //     second     add a second instance on a second GL context; later
 //                frames alternate between the two
+//     drop       destroy the last instance added by "second" and its context;
+//                the next context made gets the destroyed one's handle
 //     count      print "count N": lines in $HOME/Documents/QelFX/perf.log
 //
 // Exit status 0 when every frame gave the expected result and left no GL
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +60,20 @@ int CountLines(const std::string& path) {
   return n;
 }
 
+// Context handles as a host's platform hands them out, which may give a new
+// context the handle of one destroyed before (WGL does): the plugin asks for
+// the current context's handle through eglGetCurrentContext, and this program
+// exports its own, which gives the first context made after a "drop" the
+// dropped context's handle.
+std::map<void*, void*> gHandleOf;  // EGL's context -> the handle shown for it
+void* gHandleToReuse = nullptr;
+
+void* RealCurrentContext() {
+  static const auto real =
+      reinterpret_cast<void* (*)()>(dlsym(RTLD_NEXT, "eglGetCurrentContext"));
+  return real ? real() : nullptr;
+}
+
 struct Instance {
   std::unique_ptr<hostkit::GlContext> context;  // null: the first context
   void* handle = nullptr;
@@ -65,6 +82,17 @@ struct Instance {
 };
 
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) void* eglGetCurrentContext() {
+  void* context = RealCurrentContext();
+  if (!context) return nullptr;
+  const auto it = gHandleOf.find(context);
+  if (it != gHandleOf.end()) return it->second;
+  void* shown = gHandleToReuse ? gHandleToReuse : context;
+  gHandleToReuse = nullptr;
+  gHandleOf[context] = shown;
+  return shown;
+}
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -162,6 +190,21 @@ int main(int argc, char** argv) {
         std::printf("probe_child: no second instance: %s\n", error.c_str());
         return 1;
       }
+    } else if (a == "drop") {
+      if (instances.size() < 2) {
+        std::printf("probe_child: no second instance to drop\n");
+        return 2;
+      }
+      Instance& last = *instances.back();
+      last.context->MakeCurrent();
+      void* dropped = RealCurrentContext();
+      plugin->Deinstantiate(last.handle);
+      last.target.Destroy();
+      last.input.Destroy();
+      instances.pop_back();  // destroys the context
+      gHandleToReuse = gHandleOf[dropped];
+      gHandleOf.erase(dropped);
+      context->MakeCurrent();
     } else if (a == "count") {
       std::printf("count %d\n", CountLines(LogFolder() + "perf.log"));
     } else {

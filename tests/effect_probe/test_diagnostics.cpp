@@ -142,6 +142,23 @@ TEST_F(DiagnosticsTest, PassTimesKeepOneQuerySetPerGlContext) {
   EXPECT_TRUE(std::regex_match(lines[1], kPassLine)) << lines[1];
 }
 
+TEST_F(DiagnosticsTest, PassTimesTrustNoQueryNameOfADestroyedContext) {
+  // A second context times a frame while the performance log is off, so the
+  // timer's queries there are its first names. The log is switched on; the
+  // context is destroyed with its instance, and a new one (which the child
+  // gives the old one's handle, as WGL may) starts with the log's timestamp
+  // queries under those same names. Taking them for the timer's would begin
+  // a time-elapsed query on a timestamp query: a GL error in the child.
+  const ChildResult r = Run({{"FX_PASS_TIMES", ""}}, 0.5,
+                            {"second", "frames=2", "marker=on", "frames=8", "drop", "second",
+                             "frames=22"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_TRUE(std::regex_match(lines[0], kPassLine)) << lines[0];
+  EXPECT_FALSE(LogLines().empty()) << "the performance log never came on";
+}
+
 // --- Performance log ---------------------------------------------------------------
 
 // 2026-12-13 16:40:02  Qel Pass Probe E    480x32    scale 100%   10.0 fps  gpu   0.41 ms (max

@@ -132,6 +132,47 @@ TEST_F(ProbeTest, StatePersistsChainsItsIterationsAndSteps) {
   }
 }
 
+TEST_F(ProbeTest, OneFrameOfNaNLeavesNothingInTheState) {
+  // As for the effect (test_host_hardening.cpp), now with the state pass,
+  // which keeps its result from frame to frame: two instances see the same
+  // float input and host clock except for one frame, NaN everywhere for one
+  // and transparent (what NaN is taken as) for the other. Afterwards their
+  // outputs, the state band included, must agree and be finite.
+  FloatInput input(kW, kH);
+  void* control = Instantiate();
+  void* hit = Instantiate();
+  ASSERT_NE(control, nullptr);
+  ASSERT_NE(hit, nullptr);
+  ffgl::TextureStruct record = input.Record();
+  ffgl::TextureStruct* inputs[1] = {&record};
+  const ffgl::ProcessOpenGLStruct frame{1, inputs, Target().Framebuffer()};
+  const hostkit::Picture transparent(kW, kH);
+  constexpr int kBadFrame = 3, kFrames = 12;
+  hostkit::PictureF controlOut, hitOut;
+  for (int i = 0; i < kFrames; ++i) {
+    const double time = 1.0 + i / 60.0;
+    const hostkit::Picture picture = UploadFigure(i % 4);
+    input.Upload(i == kBadFrame ? &transparent : &picture);
+    ASSERT_EQ(SetTime(control, time), ffgl::kSuccess);
+    ASSERT_EQ(RawFrame(control, &frame), ffgl::kSuccess);
+    controlOut = OutputFloat();
+    if (i == kBadFrame) input.Upload(nullptr);
+    ASSERT_EQ(SetTime(hit, time), ffgl::kSuccess);
+    ASSERT_EQ(RawFrame(hit, &frame), ffgl::kSuccess);
+    hitOut = OutputFloat();
+  }
+  float worst = 0.0f;
+  size_t worstAt = 0;
+  for (size_t k = 0; k < controlOut.rgba.size(); ++k) {
+    ASSERT_TRUE(std::isfinite(hitOut.rgba[k])) << "channel " << k % 4 << " of pixel " << k / 4;
+    const float d = std::fabs(controlOut.rgba[k] - hitOut.rgba[k]);
+    if (d > worst) worst = d, worstAt = k;
+  }
+  EXPECT_LT(worst, 2e-3f) << "the NaN frame still shows " << kFrames - kBadFrame - 1
+                          << " frames later, channel " << worstAt % 4 << " of pixel "
+                          << worstAt / 4;
+}
+
 TEST_F(ProbeTest, StateResetsWhenItsBufferIsReallocated) {
   void* fx = Instantiate();
   ASSERT_NE(fx, nullptr);

@@ -2,6 +2,9 @@
 // the CPU: the state and the fields are seeded by the test, one step runs,
 // and every field of every slot is compared.
 #include <cmath>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "debris_fixture.h"
 
@@ -185,6 +188,36 @@ TEST_F(DebrisUpdateTest, StillBodyOnlyDripsFromItsUnderside) {
   const Result r = Step({}, top, kWater, Inputs(1.0f, 2.2f));
   ExpectSame(r);
   EXPECT_EQ(CountSpawned(r.gpu), 0);
+}
+
+TEST(DebrisFrameSeed, SpawnDrawsStayVariedLateInTheRun) {
+  // The spawn draw of a slot is h(slot, seed) in single precision. A seed
+  // that grows leaves the hash's product with the seed almost no fraction
+  // bits, and the draws come from a handful of values. Counted per slot over
+  // windows of 1000 frames: early, late in what was once a 9973-frame cycle,
+  // and far on in a long show (about 4.6 days and a year at 60 fps).
+  // The hash's own last product keeps about 11 fraction bits, so 1000 draws
+  // of a well-spread seed give some 800 distinct values; the seed must not
+  // lose more than that. (A seed that grew gave 242 early and 4 late.)
+  const std::vector<std::pair<const char*, int>> kWindows = {
+      {"frames 1..1000", 1},
+      {"frames 8973..9972", 8973},
+      {"frames 24000000..", 24000000},
+      {"frames 1893000000..", 1893000000}};
+  int early = 0;
+  for (const auto& [name, first] : kWindows) {
+    SCOPED_TRACE(name);
+    int fewest = 1000;
+    for (int slot = 0; slot < kDebrisSlots; ++slot) {
+      std::set<float> draws;
+      for (int n = first; n < first + 1000; ++n)
+        draws.insert(debris_ref::H(static_cast<float>(slot), DebrisFrameSeed(n)));
+      fewest = std::min(fewest, static_cast<int>(draws.size()));
+    }
+    EXPECT_GE(fewest, 750) << "distinct spawn draws of the poorest slot";
+    if (early == 0) early = fewest;
+    EXPECT_GE(fewest, early * 9 / 10) << "against " << early << " early in the run";
+  }
 }
 
 TEST_F(DebrisUpdateTest, DragIsIntegratedExactly) {

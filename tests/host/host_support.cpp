@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "hostkit/synthetic_input.h"
 
@@ -61,6 +63,41 @@ const hostkit::Plugin* LoadedPlugin() { return TheProcess().plugin.get(); }
 const std::string& LoadError() { return TheProcess().error; }
 bool MakeContextCurrent() {
   return TheProcess().context && TheProcess().context->MakeCurrent();
+}
+
+FloatInput::FloatInput(int w, int h) : w_(w), h_(h) {
+  glGenTextures(1, &texture_);
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 256, 128, 0, GL_RGBA, GL_FLOAT, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+}
+
+FloatInput::~FloatInput() { glDeleteTextures(1, &texture_); }
+
+void FloatInput::Upload(const hostkit::Picture* picture) {
+  std::vector<float> data(static_cast<size_t>(w_) * h_ * 4,
+                          std::numeric_limits<float>::quiet_NaN());
+  if (picture) {
+    for (int y = 0; y < h_; ++y)
+      for (int x = 0; x < w_; ++x)
+        for (int c = 0; c < 4; ++c)
+          data[(static_cast<size_t>(h_ - 1 - y) * w_ + x) * 4 + c] =
+              picture->At(x, y)[c] / 255.0f;
+  }
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w_, h_, GL_RGBA, GL_FLOAT, data.data());
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+}
+
+ffgl::TextureStruct FloatInput::Record() const {
+  return {static_cast<uint32_t>(w_), static_cast<uint32_t>(h_), 256, 128, texture_};
 }
 
 void HostTest::SetUp() {

@@ -115,6 +115,24 @@ class HostTest : public ::testing::Test {
   std::vector<void*> instances_;
 };
 
+// A float input texture of hardware size 256 x 128 holding the picture in
+// its lower-left corner, for inputs a byte texture cannot carry.
+class FloatInput {
+ public:
+  FloatInput(int w, int h);
+  ~FloatInput();
+  FloatInput(const FloatInput&) = delete;
+  FloatInput& operator=(const FloatInput&) = delete;
+
+  // Uploads a premultiplied picture (rows top first), or NaN everywhere.
+  void Upload(const hostkit::Picture* picture);
+  ffgl::TextureStruct Record() const;
+
+ private:
+  GLuint texture_ = 0;
+  int w_, h_;
+};
+
 // --- Picture checks -------------------------------------------------------------
 // The first pixel whose colour exceeds its alpha ("" when there is none).
 std::string FirstInvalidPremultiplied(const hostkit::Picture& p, int tolerance = 0);

@@ -17,49 +17,6 @@ ffgl::ProcessOpenGLStruct FrameOf(ffgl::TextureStruct** inputs, GLuint fbo) {
   return ffgl::ProcessOpenGLStruct{1, inputs, fbo};
 }
 
-// A float input texture of hardware size 256 x 128 holding the picture in
-// its lower-left corner, for inputs a byte texture cannot carry.
-class FloatInput {
- public:
-  FloatInput(int w, int h) : w_(w), h_(h) {
-    glGenTextures(1, &texture_);
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 256, 128, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  }
-  ~FloatInput() { glDeleteTextures(1, &texture_); }
-
-  // Uploads a premultiplied picture (rows top first), or NaN everywhere.
-  void Upload(const hostkit::Picture* picture) {
-    std::vector<float> data(static_cast<size_t>(w_) * h_ * 4,
-                            std::numeric_limits<float>::quiet_NaN());
-    if (picture) {
-      for (int y = 0; y < h_; ++y)
-        for (int x = 0; x < w_; ++x)
-          for (int c = 0; c < 4; ++c)
-            data[(static_cast<size_t>(h_ - 1 - y) * w_ + x) * 4 + c] =
-                picture->At(x, y)[c] / 255.0f;
-    }
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w_, h_, GL_RGBA, GL_FLOAT, data.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  }
-  ffgl::TextureStruct Record() const {
-    return {static_cast<uint32_t>(w_), static_cast<uint32_t>(h_), 256, 128, texture_};
-  }
-
- private:
-  GLuint texture_ = 0;
-  int w_, h_;
-};
-
 TEST_F(HostTest, InputRecordsThatLieFailTheFrameAndAllocateNothing) {
   void* instance = Instantiate();
   ASSERT_NE(instance, nullptr);

@@ -76,9 +76,12 @@ TEST(EffectPassTexts, PreAndStateTextsKeepTheEffectsCoordinate) {
   EXPECT_NE(pre.find("void main() { fragColor = clamp( fxPre( i_uv / maxUV ), vec4( -65000.0 ), "
                      "vec4( 65000.0 ) ); }\n"),
             std::string::npos);
-  EXPECT_NE(state.find("void main() { fragColor = clamp( fxState( i_uv / maxUV ), vec4( 0.0 ), "
-                       "vec4( 65000.0 ) ); }\n"),
+  // The state is kept across frames: stored through the finite helper.
+  EXPECT_NE(state.find("void main() { fragColor = clamp( fxFiniteHalf( fxState( i_uv / maxUV ) ), "
+                       "vec4( 0.0 ), vec4( 65000.0 ) ); }\n"),
             std::string::npos);
+  EXPECT_NE(state.find("vec4 fxFiniteHalf( vec4 v )"), std::string::npos);
+  EXPECT_EQ(pre.find("fxFiniteHalf"), std::string::npos);
   EXPECT_EQ(state.find("FX_PRE"), std::string::npos);
 }
 

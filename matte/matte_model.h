@@ -5,8 +5,8 @@
 // Texture layouts (all at analysis size unless said otherwise):
 //   small     RGBA16F  the input picture box-filtered down: rgb premultiplied
 //                      colour, a 1 where the input was finite, 0 where not
-//   background pair RGBA16F  rgb background colour, a its noise variance
-//   still     pair RGBA16F  rgb short-term mean of the picture, a seconds the
+//   background pair RGBA32F  rgb background colour, a its noise variance
+//   still     pair RGBA32F  rgb short-term mean of the picture, a seconds the
 //                      pixel has been foreground and unchanging
 //   raw       RGBA16F, with mip levels: r foreground score of this frame
 //                      (shadows taken out), g picture luma x w, b background
@@ -20,6 +20,9 @@
 //                      since then, b global gain (picture / background luma),
 //                      a seconds the foreground has covered most of the frame
 #pragma once
+#include <string>
+#include <vector>
+
 #include "host/program.h"
 #include "host/quad.h"
 #include "pipeline/frame_values.h"
@@ -50,6 +53,7 @@ struct MatteSettings {
 constexpr float kMatteLearnSeconds = 1.5f;   // learning after a start, a Learn or a cut
 constexpr float kMatteCutFraction = 0.6f;    // foreground share that reads as a cut
 constexpr float kMatteCutSeconds = 0.25f;    // for this long
+constexpr float kMatteCutRelease = 0.2f;     // a suspected cut ends below this share
 constexpr int kMatteMaxWidth = 480;
 
 MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, float shadows,
@@ -64,6 +68,14 @@ void MatteAnalysisSize(int w, int h, int* aw, int* ah);
 
 // Rate whose hold per 1/60 s is `hold60`, for a step of dt seconds.
 float RateFor(float hold60, float dt);
+
+// The fragment texts of the analysis programs, as compiled, in the order of
+// MatteModel's programs.
+struct MatteShaderText {
+  const char* name;
+  std::string text;
+};
+std::vector<MatteShaderText> MatteFragmentTexts();
 
 struct MatteModel {
   Program downProgram, stateProgram, classifyProgram, cleanProgram, stillProgram,
@@ -92,6 +104,16 @@ struct MatteFrame {
   bool learn;               // take the background anew from now
   MatteSettings settings;
 };
+
+// The passes one by one (RunMatteAnalysis calls them in this order). Each
+// pass that writes a pair flips it.
+void MatteDownPass(MatteModel& m, const MatteFrame& in);
+void MatteStatePass(MatteModel& m, const MatteFrame& in);
+void MatteClassifyPass(MatteModel& m, const MatteFrame& in);  // and the mip levels of `raw`
+void MatteCleanPass(MatteModel& m, const MatteFrame& in);
+void MatteStillPass(MatteModel& m, const MatteFrame& in);
+void MatteBackgroundPass(MatteModel& m, const MatteFrame& in);
+void MatteGuidePasses(MatteModel& m, const MatteFrame& in);
 
 // The analysis in frame order: down-sample, state, classification, clean-up,
 // still time, background update, guided filter. Afterwards `edge` holds the

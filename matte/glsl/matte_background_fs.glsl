@@ -27,6 +27,7 @@ uniform float absorbRate;
 uniform sampler2D rawTex;   // its top level: this frame's foreground share
 uniform int rawTopLevel;
 uniform float cutFraction;
+uniform float cutRelease;
 uniform float sigmaFloor;
 uniform float noiseScale;   // spread around the short-term mean to per-frame variance
 const float kStartVariance = 0.0004;   // (5/255)^2 until frames tell
@@ -40,7 +41,7 @@ void main()
     vec4 s = texelFetch( stateTex, ivec2( 0 ), 0 );
     if( c.a < 0.5 )
     {
-        fragColor = fxFiniteHalf( b );
+        fragColor = fxFiniteFloat( b );
         return;
     }
     if( s.g < 0.5 )
@@ -66,11 +67,12 @@ void main()
         rate = adaptRate;
     else
         rate = 0.0;
-    if( s.r >= learnSeconds && texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r > cutFraction )
+    float share = texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r;
+    if( s.r >= learnSeconds && ( share > cutFraction || ( s.a > 0.0 && share > cutRelease ) ) )
         rate = 0.0;
     vec3 ds = c.rgb - still.rgb;
     float observed = min( dot( ds, ds ) / 3.0 * noiseScale, 9.0 * noise );
     // While taking in, the noise stays what it was.
     float v = absorb ? b.a : mix( b.a, observed, rate );
-    fragColor = fxFiniteHalf( vec4( b.rgb + rate * d, clamp( v, 0.0, kMaxVariance ) ) );
+    fragColor = fxFiniteFloat( vec4( b.rgb + rate * d, clamp( v, 0.0, kMaxVariance ) ) );
 }

@@ -3,7 +3,8 @@
 // fills pin holes) and switched with hysteresis over time: a texel turns on
 // above the high level and stays on down to the low one, so the matte does
 // not flicker on the noise. While most of this frame reads as foreground (a
-// cut about to be relearnt) the last matte is held instead of a full frame.
+// cut about to be relearnt, or a change of light the gain is following) the
+// last matte is held instead of a full frame.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D rawTex;
@@ -12,6 +13,7 @@ uniform sampler2D stateTex;
 uniform int rawTopLevel;
 uniform float learnSeconds;
 uniform float cutFraction;
+uniform float cutRelease;
 const float kOn = 0.5;
 const float kStay = 0.25;
 void main()
@@ -21,7 +23,7 @@ void main()
     float prev = texelFetch( matteTex, p, 0 ).r;
     vec4 s = texelFetch( stateTex, ivec2( 0 ), 0 );
     float share = texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r;
-    if( s.r >= learnSeconds && share > cutFraction )
+    if( s.r >= learnSeconds && ( share > cutFraction || ( s.a > 0.0 && share > cutRelease ) ) )
     {
         fragColor = vec4( prev, 0.0, 0.0, 1.0 );
         return;

@@ -23,7 +23,7 @@ void main()
     vec4 s = texelFetch( stillTex, p, 0 );
     if( c.a < 0.5 )
     {
-        fragColor = fxFiniteHalf( s );
+        fragColor = fxFiniteFloat( s );
         return;
     }
     if( texelFetch( stateTex, ivec2( 0 ), 0 ).g < 0.5 )
@@ -36,5 +36,5 @@ void main()
     bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma;
     bool on = texelFetch( matteTex, p, 0 ).r > 0.5;
     float seconds = unchanged && ( on || s.a > absorbSeconds ) ? s.a + dt : 0.0;
-    fragColor = fxFiniteHalf( vec4( mix( s.rgb, c.rgb, stillRate ), min( seconds, 1e4 ) ) );
+    fragColor = fxFiniteFloat( vec4( mix( s.rgb, c.rgb, stillRate ), min( seconds, 1e4 ) ) );
 }

@@ -12,6 +12,8 @@ packages=(
   # Video in and out of qelrender; the frei0r module and the tools that load it.
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   frei0r-plugins-dev ffmpeg melt
+  # The matte quality table against OpenCV's background subtractors (scripts/quality/).
+  python3-opencv python3-numpy
 )
 
 missing=()

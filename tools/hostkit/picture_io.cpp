@@ -66,6 +66,21 @@ bool WritePam(const std::string& path, const Picture& p, std::string* error) {
   return true;
 }
 
+bool WriteGreyPam(const std::string& path, int w, int h, const std::vector<uint8_t>& grey,
+                  std::string* error) {
+  File f(OpenFile(path, "wb"));
+  if (!f) {
+    *error = "cannot open " + path + " for writing";
+    return false;
+  }
+  std::fprintf(f.get(), "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", w, h);
+  if (std::fwrite(grey.data(), 1, grey.size(), f.get()) != grey.size()) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
 bool ReadPam(const std::string& path, Picture* out, std::string* error) {
   File f(OpenFile(path, "rb"));
   if (!f) {
@@ -153,6 +168,24 @@ bool WritePicture(const std::string& path, const Picture& picture, std::string* 
   if (e == "pam") return WritePam(path, picture, error);
 #if defined(HOSTKIT_HAVE_PNG)
   if (e == "png") return png::Write(path, picture, error);
+#endif
+  *error = "unsupported picture file " + path + " (this build writes ." +
+           DefaultPictureExtension() + ")";
+  return false;
+}
+
+bool WriteGreyPicture(const std::string& path, int width, int height,
+                      const std::vector<uint8_t>& grey, std::string* error) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  if (width <= 0 || height <= 0 || grey.size() != static_cast<size_t>(width) * height) {
+    *error = "empty or inconsistent mask for " + path;
+    return false;
+  }
+  const std::string e = Extension(path);
+  if (e == "pam") return WriteGreyPam(path, width, height, grey, error);
+#if defined(HOSTKIT_HAVE_PNG)
+  if (e == "png") return png::WriteGrey(path, width, height, grey.data(), error);
 #endif
   *error = "unsupported picture file " + path + " (this build writes ." +
            DefaultPictureExtension() + ")";

@@ -7,7 +7,9 @@
 // framebuffer held. For looking at the result, CompositeForViewing puts the
 // premultiplied picture over black or a checkerboard and makes it opaque.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "picture.h"
 
@@ -19,6 +21,11 @@ bool ReadPicture(const std::string& path, Picture* out, std::string* error);
 
 // Writes the picture as RGBA8 with alpha, format chosen by the extension.
 bool WritePicture(const std::string& path, const Picture& picture, std::string* error);
+
+// Writes one 8-bit grey channel (a mask: width * height bytes, rows top to
+// bottom) as a grey PNG or a GRAYSCALE PAM, format chosen by the extension.
+bool WriteGreyPicture(const std::string& path, int width, int height,
+                      const std::vector<uint8_t>& grey, std::string* error);
 
 // Whether this build can read and write files with this name's extension.
 bool PictureFormatSupported(const std::string& path);

@@ -38,7 +38,11 @@ bool Read(const std::string& path, Picture* out, std::string* error) {
   return true;
 }
 
-bool Write(const std::string& path, const Picture& picture, std::string* error) {
+namespace {
+
+// The bytes are written as they are: no colour-space or alpha conversion.
+bool WriteImage(const std::string& path, int width, int height, png_uint_32 format,
+                const uint8_t* bytes, std::string* error) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
   if (!f) {
     *error = "cannot open " + path + " for writing";
@@ -46,15 +50,24 @@ bool Write(const std::string& path, const Picture& picture, std::string* error) 
   }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width);
-  image.height = static_cast<png_uint_32>(picture.height);
-  image.format = PNG_FORMAT_RGBA;
-  // The bytes are written as they are: no colour-space or alpha conversion.
-  if (!png_image_write_to_stdio(&image, f.get(), 0, picture.rgba.data(), 0, nullptr)) {
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = format;
+  if (!png_image_write_to_stdio(&image, f.get(), 0, bytes, 0, nullptr)) {
     *error = "cannot write " + path + ": " + image.message;
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool Write(const std::string& path, const Picture& picture, std::string* error) {
+  return WriteImage(path, picture.width, picture.height, PNG_FORMAT_RGBA, picture.rgba.data(), error);
+}
+
+bool WriteGrey(const std::string& path, int width, int height, const uint8_t* grey, std::string* error) {
+  return WriteImage(path, width, height, PNG_FORMAT_GRAY, grey, error);
 }
 
 }  // namespace hostkit::png

@@ -43,12 +43,15 @@ struct Pose {
   V2 hip[2], knee[2], foot[2];
 };
 
-Pose MakePose(int frame, float aspect) {
+// The built-in walk: back and forth about the middle of the picture.
+float DefaultCentreX(int frame, float aspect) {
+  return aspect * (0.5f + 0.22f * std::sin(2 * kPi * static_cast<float>(frame) / 96.0f));
+}
+
+Pose MakePose(int frame, float cx) {
   const float t = static_cast<float>(frame);
-  const float walk = std::sin(2 * kPi * t / 96.0f);
   const float stride = std::sin(2 * kPi * t / 24.0f);
   const float bob = 0.012f * std::fabs(std::cos(2 * kPi * t / 24.0f));
-  const float cx = aspect * (0.5f + 0.22f * walk);
   Pose p;
   p.head = {cx + 0.01f * stride, 0.80f + bob};
   p.headR = 0.075f;
@@ -107,21 +110,33 @@ Rgb Skin(V2 p, V2 centre, float r) {
 }  // namespace
 
 Picture SyntheticFrame(int frameIndex, int width, int height) {
+  return SyntheticFrame(frameIndex, width, height, FigureOptions{});
+}
+
+Picture SyntheticFrame(int frameIndex, int width, int height, const FigureOptions& options) {
   Picture out(std::max(width, 0), std::max(height, 0));
-  if (out.Empty()) return out;
+  if (out.Empty() || !(options.scale > 0.0f) || !std::isfinite(options.scale)) return out;
   const float h = static_cast<float>(height);
   const float aspect = static_cast<float>(width) / h;
-  const Pose pose = MakePose(frameIndex, aspect);
+  const float cx = std::isnan(options.centreX) ? DefaultCentreX(frameIndex, aspect) : options.centreX;
+  const Pose pose = MakePose(frameIndex, cx);
   const float bob = pose.chest.y - 0.62f;
-  // Coverage from a signed distance in picture heights: one pixel of ramp.
-  auto cover = [h](float d) { return std::clamp(0.5f - d * h, 0.0f, 1.0f); };
+  // The figure is laid out in its own units (picture heights at scale 1);
+  // one of them spans h * scale picture pixels.
+  const float pixelsPerUnit = h * options.scale;
+  const bool placed = options.scale != 1.0f || options.baseY != 0.0f;
+  // Coverage from a signed distance in figure units: one pixel of ramp.
+  auto cover = [pixelsPerUnit](float d) { return std::clamp(0.5f - d * pixelsPerUnit, 0.0f, 1.0f); };
 
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      const V2 p{(static_cast<float>(x) + 0.5f) / h, 1.0f - (static_cast<float>(y) + 0.5f) / h};
+      const V2 onPicture{(static_cast<float>(x) + 0.5f) / h, 1.0f - (static_cast<float>(y) + 0.5f) / h};
+      const V2 p = placed ? V2{cx + (onPicture.x - cx) / options.scale,
+                               (onPicture.y - options.baseY) / options.scale}
+                          : onPicture;
       Pixel px;
       // Soft shadow on the ground under the feet (partial alpha).
-      {
+      if (options.footShadow) {
         const float ground = std::min(pose.foot[0].y, pose.foot[1].y) - 0.03f;
         const V2 q{(p.x - pose.hips.x) / 0.20f, (p.y - ground) / 0.035f};
         const float e = Dot(q, q);

@@ -4,10 +4,29 @@
 // Premultiplied RGBA8, antialiased edges; a pure function of the frame index
 // and the size, so every run and every platform sees the same pixels.
 #pragma once
+#include <limits>
+
 #include "picture.h"
 
 namespace hostkit {
 
 Picture SyntheticFrame(int frameIndex, int width, int height);
+
+// Where and how the figure is drawn, for pictures that place it themselves
+// (the truth clips). The defaults give SyntheticFrame's figure.
+struct FigureOptions {
+  // Centre of the body in picture heights from the left edge; NaN: the
+  // built-in back-and-forth walk about the middle of the picture.
+  float centreX = std::numeric_limits<float>::quiet_NaN();
+  // Figure size and height: at scale 1 and base 0 the figure is drawn as
+  // SyntheticFrame draws it (head near the top, feet near the bottom edge);
+  // otherwise it is scaled by `scale` about the point `baseY` picture heights
+  // above the bottom edge, below its centre.
+  float scale = 1.0f;
+  float baseY = 0.0f;
+  bool footShadow = true;  // the soft dark blot under the feet
+};
+
+Picture SyntheticFrame(int frameIndex, int width, int height, const FigureOptions& options);
 
 }  // namespace hostkit

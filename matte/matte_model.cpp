@@ -49,15 +49,15 @@ MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, f
   s.gainRate = RateFor(0.5f, dt);
   s.shadowStrength = std::min(1.0f, 2.0f * shadows);
   s.shadowLow = 0.8f - 0.5f * shadows;  // 0.55 by default
-  s.radius = static_cast<int>(std::lround(2.0f + 6.0f * softness));
-  s.eps = 0.0005f + 0.01f * softness * softness;
+  s.radius = static_cast<int>(std::lround(1.5f + 3.0f * softness));  // 2 .. 5 texels
+  s.eps = 0.0004f + 0.0024f * softness * softness;
   s.edgeGain = MatteEdgeGain(softness);
   return s;
 }
 
 float MatteEdgeGain(float softness) {
   if (!std::isfinite(softness)) softness = 0.5f;
-  return 3.0f - 2.0f * std::clamp(softness, 0.0f, 1.0f);
+  return 3.6f - 2.0f * std::clamp(softness, 0.0f, 1.0f);
 }
 
 void MatteAnalysisSize(int w, int h, int* aw, int* ah) {
@@ -112,11 +112,13 @@ bool MatteModel::EnsureTargets(int w, int h) {
     ReleaseTargets();
     return false;
   }
-  // `raw` keeps mip levels down to 1 x 1: its top level is the frame's means.
+  // `raw` keeps mip levels down to 1 x 1: its top level is the frame's
+  // means; so does the matte, whose levels are the moved share per block.
   rawTopLevel = 0;
   while ((std::max(w, h) >> (rawTopLevel + 1)) > 0) ++rawTopLevel;
-  {
-    ScopedTexture bound(0, raw.texture);
+  motionLevel = std::min(kMatteMotionLevel, rawTopLevel);
+  for (GLuint texture : {raw.texture, matte.targets[0].texture, matte.targets[1].texture}) {
+    ScopedTexture bound(0, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, rawTopLevel);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
     glGenerateMipmap(GL_TEXTURE_2D);
@@ -194,14 +196,20 @@ void MatteCleanPass(MatteModel& m, const MatteFrame& in) {
   DrawPass(*in.f, m.matte.Next(), p, *in.quad,
            {{"rawTex", m.raw.texture},
             {"matteTex", m.matte.Current().texture},
-            {"stateTex", m.state.Current().texture}},
+            {"stateTex", m.state.Current().texture},
+            {"smallTex", m.small.texture},
+            {"stillTex", m.still.Current().texture},
+            {"backgroundTex", m.background.Current().texture}},
            [&] {
              p.SetInt("rawTopLevel", m.rawTopLevel);
+             p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
              p.SetFloat("learnSeconds", kMatteLearnSeconds);
              p.SetFloat("cutFraction", kMatteCutFraction);
              p.SetFloat("cutRelease", kMatteCutRelease);
            });
   m.matte.Flip();
+  ScopedTexture bound(0, m.matte.Current().texture);
+  glGenerateMipmap(GL_TEXTURE_2D);
 }
 
 void MatteStillPass(MatteModel& m, const MatteFrame& in) {
@@ -217,6 +225,10 @@ void MatteStillPass(MatteModel& m, const MatteFrame& in) {
              p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
              p.SetFloat("dt", in.settings.dt);
              p.SetFloat("absorbSeconds", in.settings.absorbSeconds);
+             p.SetInt("motionLevel", m.motionLevel);
+             p.SetFloat("learnSeconds", kMatteLearnSeconds);
+             p.SetFloat("earlySeconds", kMatteEarlySeconds);
+             p.SetFloat("earlyAbsorbSeconds", kMatteEarlyAbsorbSeconds);
            });
   m.still.Flip();
 }
@@ -242,6 +254,8 @@ void MatteBackgroundPass(MatteModel& m, const MatteFrame& in) {
              p.SetFloat("adaptRate", s.adaptRate);
              p.SetFloat("absorbSeconds", s.absorbSeconds);
              p.SetFloat("absorbRate", s.absorbRate);
+             p.SetFloat("earlySeconds", kMatteEarlySeconds);
+             p.SetFloat("earlyAbsorbSeconds", kMatteEarlyAbsorbSeconds);
            });
   m.background.Flip();
 }

@@ -12,7 +12,10 @@
 //                      (shadows taken out), g picture luma x w, b background
 //                      luma x w, a w (1 where last frame's matte was
 //                      background); its top level holds the frame's means
-//   matte     pair RGBA8  r the matte after clean-up and hysteresis (0 or 1)
+//   matte     pair RGBA8, with mip levels: r the matte after clean-up and
+//                      hysteresis (0 or 1), g 1 where the picture moved this
+//                      frame; level kMatteMotionLevel holds the moved share
+//                      of each block
 //   guideTmp, coef, edge RGBA16F  the guided filter's box sums and its
 //                      coefficients; `edge` holds the smoothed (A, B) that the
 //                      output pass applies at full size as q = A * luma + B
@@ -55,6 +58,11 @@ constexpr float kMatteCutFraction = 0.6f;    // foreground share that reads as a
 constexpr float kMatteCutSeconds = 0.25f;    // for this long
 constexpr float kMatteCutRelease = 0.2f;     // a suspected cut ends below this share
 constexpr int kMatteMaxWidth = 480;
+// Until this long after learning, still foreground is taken in after
+// kMatteEarlyAbsorbSeconds: what stood there while the model learnt.
+constexpr float kMatteEarlySeconds = 3.0f;
+constexpr float kMatteEarlyAbsorbSeconds = 0.5f;
+constexpr int kMatteMotionLevel = 4;         // 16 x 16 analysis texels per block
 
 MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, float shadows,
                                float dt);
@@ -83,7 +91,8 @@ struct MatteModel {
   RenderTarget small, raw, guideTmp, coef, edge;
   TargetPair background, still, matte, state;
   int width = 0, height = 0;  // analysis size of the targets
-  int rawTopLevel = 0;        // the 1 x 1 mip level of `raw`
+  int rawTopLevel = 0;        // the 1 x 1 mip level of `raw` and `matte`
+  int motionLevel = 0;        // the matte's level of moved shares per block
   bool learnPending = true;   // relearn on the next analysed frame
   bool haveReduce = false;    // `raw` holds a previous frame's means
 

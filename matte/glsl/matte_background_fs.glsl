@@ -24,6 +24,8 @@ uniform float learnFloor;
 uniform float adaptRate;
 uniform float absorbSeconds;
 uniform float absorbRate;
+uniform float earlySeconds;        // after learning: the early time ...
+uniform float earlyAbsorbSeconds;  // ... with its shorter still time
 uniform sampler2D rawTex;   // its top level: this frame's foreground share
 uniform int rawTopLevel;
 uniform float cutFraction;
@@ -33,6 +35,7 @@ uniform float noiseScale;   // spread around the short-term mean to per-frame va
 const float kStartVariance = 0.0004;   // (5/255)^2 until frames tell
 const float kMaxVariance = 0.005;
 const float kSeedFrames = 8.0;
+
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -56,13 +59,17 @@ void main()
     float dist2 = dot( dg, dg ) / 3.0;
     float rate;
     bool absorb = false;
-    if( s.r < learnSeconds )
-        rate = s.g < kSeedFrames || dist2 < 16.0 * noise ? max( 1.0 / ( s.g + 1.0 ), learnFloor ) : 0.0;
-    else if( still.a > absorbSeconds )
+    // Soon after learning began, what the first frames showed and something
+    // steady has since replaced (someone who stood there and left) is taken
+    // in sooner.
+    float absorbAfter = s.r < learnSeconds + earlySeconds ? min( earlyAbsorbSeconds, absorbSeconds ) : absorbSeconds;
+    if( still.a > absorbAfter )
     {
         rate = absorbRate;
         absorb = true;
     }
+    else if( s.r < learnSeconds )
+        rate = s.g < kSeedFrames || dist2 < 16.0 * noise ? max( 1.0 / ( s.g + 1.0 ), learnFloor ) : 0.0;
     else if( texelFetch( matteTex, p, 0 ).r < 0.5 )
         rate = adaptRate;
     else

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "host/host_support.h"
+#include "hostkit/truth_clip.h"
 #include "matte_clip.h"
 
 namespace {
@@ -104,28 +105,67 @@ TEST_F(MatteHostTest, FindsTheFigureFromBothStarts) {
   }
 }
 
+// The shared truth clips (a figure walking in a textured room, noise, drift
+// and a cast shadow outside the truth), 320 x 180 at 30 fps: IoU over all
+// pixels of the frames after learning (and, for the figure present from the
+// first frame, after what the model learnt of it has been taken out).
+TEST_F(MatteHostTest, TruthClipsFromBothStarts) {
+  struct Case {
+    const char* name;
+    hostkit::TruthStart start;
+    int scoreFrom;
+    double minIoU;
+  };
+  const Case cases[] = {{"empty stage", hostkit::TruthStart::EmptyStage, 75, 0.89},
+                        {"figure from the first frame", hostkit::TruthStart::FigureFromStart, 120, 0.86}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostkit::TruthClipSpec spec;
+    spec.start = c.start;
+    UseTarget(spec.width, spec.height);
+    SetPictureSize(spec.width, spec.height);
+    void* inst = Instantiate(spec.width, spec.height);
+    ASSERT_NE(inst, nullptr);
+    double inter = 0, uni = 0;
+    for (int i = 0; i < 300; ++i) {
+      const hostkit::TruthFrame frame = hostkit::RenderTruthFrame(spec, i);
+      UploadPicture(frame.picture);
+      ASSERT_EQ(Frame(inst, i / 30.0), ffgl::kSuccess) << "frame " << i;
+      if (i < c.scoreFrom) continue;
+      const hostkit::Picture out = Output();
+      for (size_t k = 0; k < frame.truth.size(); ++k) {
+        const bool m = out.rgba[k * 4 + 3] >= 128, t = frame.truth[k] >= 128;
+        inter += m && t;
+        uni += m || t;
+      }
+    }
+    EXPECT_GE(inter / uni, c.minIoU);
+    Destroy(inst);
+  }
+}
+
 // A box put into the scene shows in the matte until Learn takes the
 // background anew; an instance without Learn still shows it then.
 TEST_F(MatteHostTest, LearnMidClipTakesTheBackgroundAnew) {
   ClipSpec spec;
   spec.enterFrame = 100000;  // no figure
-  spec.boxFrame = 120;
+  spec.boxFrame = 300;  // after the early time, where still things go sooner
   void* learnt = Instantiate();
   void* control = Instantiate();
   auto boxOn = [&](const hostkit::Picture& out) {
     return out.At(static_cast<int>(kW * 0.11), static_cast<int>(kH * 0.7))[3] >= 128;
   };
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 330; ++i) {
     ASSERT_EQ(ClipFrame(learnt, spec, i), ffgl::kSuccess);
     ASSERT_EQ(ClipFrame(control, spec, i), ffgl::kSuccess);
   }
   EXPECT_TRUE(boxOn(Output())) << "the new box is foreground before Learn";
   EXPECT_EQ(Set(learnt, kLearn, 1.0f), ffgl::kSuccess);
   EXPECT_EQ(Set(learnt, kLearn, 0.0f), ffgl::kSuccess);
-  for (int i = 150; i < 280; ++i) ASSERT_EQ(ClipFrame(learnt, spec, i), ffgl::kSuccess);
+  for (int i = 330; i < 460; ++i) ASSERT_EQ(ClipFrame(learnt, spec, i), ffgl::kSuccess);
   EXPECT_FALSE(boxOn(Output())) << "after Learn the box is background";
-  EXPECT_LT(mattetest::FalseShare(Output(), RenderClipFrame(spec, 279).truth), 0.01);
-  for (int i = 150; i < 280; ++i) ASSERT_EQ(ClipFrame(control, spec, i), ffgl::kSuccess);
+  EXPECT_LT(mattetest::FalseShare(Output(), RenderClipFrame(spec, 459).truth), 0.01);
+  for (int i = 330; i < 460; ++i) ASSERT_EQ(ClipFrame(control, spec, i), ffgl::kSuccess);
   EXPECT_TRUE(boxOn(Output())) << "without Learn the box is still foreground";
 }
 

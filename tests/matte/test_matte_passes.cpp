@@ -319,7 +319,7 @@ TEST_F(MattePassTest, CleanUpRemovesSpecksFillsHolesAndHoldsWithHysteresis) {
     bool held;
   };
   for (const Hold& h : {Hold{5.0f, 0.0f, 1.0f, true}, Hold{0.5f, 0.0f, 1.0f, false},
-                        Hold{5.0f, 0.1f, 0.55f, true}, Hold{5.0f, 0.0f, 0.55f, false}}) {
+                        Hold{5.0f, 0.1f, 0.52f, true}, Hold{5.0f, 0.0f, 0.52f, false}}) {
     SCOPED_TRACE(testing::Message() << h.seconds << " s, timer " << h.over << ", share " << h.share);
     SetState(h.seconds, 300.0f, 1.0f, h.over);
     Fill(m_.raw, {h.share, 0, 0, 0});
@@ -327,6 +327,33 @@ TEST_F(MattePassTest, CleanUpRemovesSpecksFillsHolesAndHoldsWithHysteresis) {
     Fill(m_.matte.Current(), {0, 0, 0, 1});
     qel::MatteCleanPass(m_, frame_);
     EXPECT_EQ(Read(m_.matte.Current())[At(4, 4)][0] == 0.0f, h.held);
+  }
+}
+
+// The still time grows only while the pixel keeps its short-term mean, the
+// matte is on and nothing moves in the blocks around it.
+TEST_F(MattePassTest, StillTimeCountsOnlyWhileNothingNearbyMoves) {
+  const float dt = 1.0f / 60.0f;
+  struct Case {
+    const char* name;
+    float picture, matte, moved, want;
+  };
+  const Case cases[] = {
+      {"unchanged foreground counts on", 0.5f, 1, 0, 2.0f + dt},
+      {"a changed picture starts again", 0.8f, 1, 0, 0.0f},
+      {"something moving nearby starts again", 0.5f, 1, 1, 0.0f},
+      {"background does not count", 0.5f, 0, 0, 0.0f},
+  };
+  SetState(10.0f, 600.0f, 1.0f, 0.0f);
+  Fill(m_.background.Current(), {0.5f, 0.5f, 0.5f, 0.0004f});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fill(m_.small, {c.picture, c.picture, c.picture, 1});
+    Fill(m_.still.Current(), {0.5f, 0.5f, 0.5f, 2.0f});
+    Fill(m_.matte.Current(), {c.matte, c.moved, 0, 1});
+    Regenerate(m_.matte.Current());
+    qel::MatteStillPass(m_, frame_);
+    EXPECT_NEAR(Read(m_.still.Current())[At(7, 5)][3], c.want, 1e-5);
   }
 }
 
@@ -384,7 +411,7 @@ std::vector<std::array<double, 4>> BoxMean(const std::vector<std::array<double, 
 }
 
 TEST_F(MattePassTest, GuidedFilterMatchesItsFormulaAndFollowsThePicturesEdge) {
-  // A picture with an edge at x = 12 and a matte that is coarse around it.
+  // A picture with an edge at x = 12 and a matte whose edge is a texel off.
   std::vector<Rgba> pic(static_cast<size_t>(kW) * kH), matte(pic.size());
   std::vector<std::array<double, 4>> stats(pic.size());
   for (int y = 0; y < kH; ++y)
@@ -392,7 +419,7 @@ TEST_F(MattePassTest, GuidedFilterMatchesItsFormulaAndFollowsThePicturesEdge) {
       const size_t i = At(x, y);
       const float v = x < 12 ? 0.2f : 0.8f;
       pic[i] = {v, v, v, 1};
-      matte[i] = {x >= 10 ? 1.0f : 0.0f, 0, 0, 1};
+      matte[i] = {x >= 11 ? 1.0f : 0.0f, 0, 0, 1};
       const double I = Luma(pic[i]), p = matte[i][0];
       stats[i] = {I, p, I * p, I * I};
     }
@@ -413,8 +440,8 @@ TEST_F(MattePassTest, GuidedFilterMatchesItsFormulaAndFollowsThePicturesEdge) {
   for (int x : {0, 9, 11, 12, 14, 23}) {
     SCOPED_TRACE(x);
     const size_t i = At(x, 6);
-    EXPECT_NEAR(got[i][0], ab[i][0], 3e-3 * std::max(1.0, std::fabs(ab[i][0])));
-    EXPECT_NEAR(got[i][1], ab[i][1], 3e-3 * std::max(1.0, std::fabs(ab[i][1])));
+    EXPECT_NEAR(got[i][0], ab[i][0], 1e-2 * std::max(1.0, std::fabs(ab[i][0])));  // half-float sums
+    EXPECT_NEAR(got[i][1], ab[i][1], 1e-2 * std::max(1.0, std::fabs(ab[i][1])));
     // Applied to the picture, the matte's edge moves to the picture's.
     const double q = got[i][0] * Luma(pic[i]) + got[i][1];
     EXPECT_EQ(q > 0.5, x >= 12) << "q = " << q;

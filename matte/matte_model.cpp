@@ -98,9 +98,10 @@ bool MatteModel::EnsureTargets(int w, int h) {
                         matte.BothExist() && state.BothExist();
   if (complete && w == width && h == height) return true;
   ReleaseTargets();
+  // `edge` is read at every output pixel: two channels only.
   bool ok = small.Allocate(w, h, GL_RGBA16F) && raw.Allocate(w, h, GL_RGBA16F) &&
             guideTmp.Allocate(w, h, GL_RGBA16F) && coef.Allocate(w, h, GL_RGBA16F) &&
-            edge.Allocate(w, h, GL_RGBA16F);
+            edge.Allocate(w, h, GL_RG16F);
   for (int k = 0; k < 2 && ok; ++k) {
     // The model moves by less than a half float's step at slow rates (and
     // rounding would pull it one way): full floats.

@@ -16,9 +16,9 @@
 //                      hysteresis (0 or 1), g 1 where the picture moved this
 //                      frame; level kMatteMotionLevel holds the moved share
 //                      of each block
-//   guideTmp, coef, edge RGBA16F  the guided filter's box sums and its
-//                      coefficients; `edge` holds the smoothed (A, B) that the
-//                      output pass applies at full size as q = A * luma + B
+//   guideTmp, coef RGBA16F  the guided filter's box sums and its coefficients
+//   edge      RG16F    the smoothed (A, B) that the output pass applies at
+//                      full size as q = A * luma + B
 //   state     pair 1 x 1 RGBA32F  r seconds since learning began, g frames
 //                      since then, b global gain (picture / background luma),
 //                      a seconds the foreground has covered most of the frame
@@ -57,7 +57,9 @@ constexpr float kMatteLearnSeconds = 1.5f;   // learning after a start, a Learn 
 constexpr float kMatteCutFraction = 0.6f;    // foreground share that reads as a cut
 constexpr float kMatteCutSeconds = 0.25f;    // for this long
 constexpr float kMatteCutRelease = 0.2f;     // a suspected cut ends below this share
-constexpr int kMatteMaxWidth = 480;
+// Analysis width: on a software rasteriser the analysis passes cost about
+// as much as the output pass at 1080p with 320 texels across (480: twice).
+constexpr int kMatteMaxWidth = 320;
 // Until this long after learning, still foreground is taken in after
 // kMatteEarlyAbsorbSeconds: what stood there while the model learnt.
 constexpr float kMatteEarlySeconds = 3.0f;

@@ -490,8 +490,8 @@ TEST(MatteSettings, RatesAreFrameRateIndependentAndParametersMoveTheRightWay) {
   EXPECT_TRUE(std::isfinite(nan.threshold) && std::isfinite(nan.eps) && nan.radius >= 2);
   int w = 0, h = 0;
   qel::MatteAnalysisSize(1920, 1080, &w, &h);
-  EXPECT_EQ(w, 480);
-  EXPECT_EQ(h, 270);
+  EXPECT_EQ(w, qel::kMatteMaxWidth);
+  EXPECT_EQ(h, qel::kMatteMaxWidth * 9 / 16);
   qel::MatteAnalysisSize(160, 90, &w, &h);
   EXPECT_EQ(w, 160);
   EXPECT_EQ(h, 90);

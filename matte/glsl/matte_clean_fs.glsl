@@ -1,5 +1,5 @@
 #version 410 core
-// The matte: the foreground score averaged over 5 x 5 texels (removes specks,
+// The matte: the foreground score averaged over 3 x 3 texels (removes specks,
 // fills pin holes) and switched with hysteresis over time: a texel turns on
 // above the high level and stays on down to the low one, so the matte does
 // not flicker on the noise. While most of this frame reads as foreground (a

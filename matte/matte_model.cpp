@@ -46,18 +46,18 @@ MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, f
   // The picture minus its short-term mean (an exponential mean of rate r) has
   // the per-frame variance times 2 (1 - r)^2 / (2 - r).
   s.noiseScale = (2.0f - s.stillRate) / (2.0f * (1.0f - s.stillRate) * (1.0f - s.stillRate));
-  s.gainRate = RateFor(0.8f, dt);
+  s.gainRate = RateFor(0.5f, dt);
   s.shadowStrength = std::min(1.0f, 2.0f * shadows);
   s.shadowLow = 0.8f - 0.5f * shadows;  // 0.55 by default
-  s.radius = static_cast<int>(std::lround(2.0f + 6.0f * softness));
-  s.eps = 0.0005f + 0.01f * softness * softness;
+  s.radius = static_cast<int>(std::lround(1.5f + 3.0f * softness));  // 2 .. 5 texels
+  s.eps = 0.0004f + 0.0024f * softness * softness;
   s.edgeGain = MatteEdgeGain(softness);
   return s;
 }
 
 float MatteEdgeGain(float softness) {
   if (!std::isfinite(softness)) softness = 0.5f;
-  return 3.0f - 2.0f * std::clamp(softness, 0.0f, 1.0f);
+  return 3.6f - 2.0f * std::clamp(softness, 0.0f, 1.0f);
 }
 
 void MatteAnalysisSize(int w, int h, int* aw, int* ah) {
@@ -68,18 +68,28 @@ void MatteAnalysisSize(int w, int h, int* aw, int* ah) {
   *ah = std::clamp(static_cast<int>(std::lround(rows)), 1, kMaxFieldHeight);
 }
 
-bool MatteModel::CompilePrograms() {
-  const std::string_view vs = embedded::quad_vs;
+std::vector<MatteShaderText> MatteFragmentTexts() {
   const std::string guide = WithFiniteHistory(embedded::matte_guide_fs);
-  return downProgram.Compile(vs, embedded::matte_down_fs) &&
-         stateProgram.Compile(vs, WithFiniteHistory(embedded::matte_state_fs)) &&
-         classifyProgram.Compile(vs, WithFiniteHistory(embedded::matte_classify_fs)) &&
-         cleanProgram.Compile(vs, embedded::matte_clean_fs) &&
-         stillProgram.Compile(vs, WithFiniteHistory(embedded::matte_still_fs)) &&
-         backgroundProgram.Compile(vs, WithFiniteHistory(embedded::matte_background_fs)) &&
-         guideStatsProgram.Compile(vs, WithDefines(guide, "#define GUIDE_STATS\n")) &&
-         guideCoefProgram.Compile(vs, WithDefines(guide, "#define GUIDE_COEF\n")) &&
-         boxProgram.Compile(vs, guide);
+  return {{"matte_down_fs", std::string(embedded::matte_down_fs)},
+          {"matte_state_fs", WithFiniteHistory(embedded::matte_state_fs)},
+          {"matte_classify_fs", WithFiniteHistory(embedded::matte_classify_fs)},
+          {"matte_clean_fs", std::string(embedded::matte_clean_fs)},
+          {"matte_still_fs", WithFiniteHistory(embedded::matte_still_fs)},
+          {"matte_background_fs", WithFiniteHistory(embedded::matte_background_fs)},
+          {"matte_guide_fs stats", WithDefines(guide, "#define GUIDE_STATS\n")},
+          {"matte_guide_fs coefficients", WithDefines(guide, "#define GUIDE_COEF\n")},
+          {"matte_guide_fs box", guide}};
+}
+
+bool MatteModel::CompilePrograms() {
+  Program* programs[] = {&downProgram,       &stateProgram,      &classifyProgram,
+                         &cleanProgram,      &stillProgram,      &backgroundProgram,
+                         &guideStatsProgram, &guideCoefProgram,  &boxProgram};
+  const std::vector<MatteShaderText> texts = MatteFragmentTexts();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (!programs[i]->Compile(embedded::quad_vs, texts[i].text)) return false;
+  }
+  return true;
 }
 
 bool MatteModel::EnsureTargets(int w, int h) {
@@ -88,23 +98,28 @@ bool MatteModel::EnsureTargets(int w, int h) {
                         matte.BothExist() && state.BothExist();
   if (complete && w == width && h == height) return true;
   ReleaseTargets();
+  // `edge` is read at every output pixel: two channels only.
   bool ok = small.Allocate(w, h, GL_RGBA16F) && raw.Allocate(w, h, GL_RGBA16F) &&
             guideTmp.Allocate(w, h, GL_RGBA16F) && coef.Allocate(w, h, GL_RGBA16F) &&
-            edge.Allocate(w, h, GL_RGBA16F);
+            edge.Allocate(w, h, GL_RG16F);
   for (int k = 0; k < 2 && ok; ++k) {
-    ok = background.targets[k].Allocate(w, h, GL_RGBA16F) &&
-         still.targets[k].Allocate(w, h, GL_RGBA16F) &&
+    // The model moves by less than a half float's step at slow rates (and
+    // rounding would pull it one way): full floats.
+    ok = background.targets[k].Allocate(w, h, GL_RGBA32F) &&
+         still.targets[k].Allocate(w, h, GL_RGBA32F) &&
          matte.targets[k].Allocate(w, h, GL_RGBA8) && state.targets[k].Allocate(1, 1, GL_RGBA32F);
   }
   if (!ok) {
     ReleaseTargets();
     return false;
   }
-  // `raw` keeps mip levels down to 1 x 1: its top level is the frame's means.
+  // `raw` keeps mip levels down to 1 x 1: its top level is the frame's
+  // means; so does the matte, whose levels are the moved share per block.
   rawTopLevel = 0;
   while ((std::max(w, h) >> (rawTopLevel + 1)) > 0) ++rawTopLevel;
-  {
-    ScopedTexture bound(0, raw.texture);
+  motionLevel = std::min(kMatteMotionLevel, rawTopLevel);
+  for (GLuint texture : {raw.texture, matte.targets[0].texture, matte.targets[1].texture}) {
+    ScopedTexture bound(0, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, rawTopLevel);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
     glGenerateMipmap(GL_TEXTURE_2D);
@@ -133,9 +148,7 @@ void MatteModel::Release() {
     p->Release();
 }
 
-namespace {
-
-void DownPass(MatteModel& m, const MatteFrame& in) {
+void MatteDownPass(MatteModel& m, const MatteFrame& in) {
   DrawPass(*in.f, m.small, m.downProgram, *in.quad, {{"inputTexture", in.input}}, [&] {
     m.downProgram.SetVec2("maxUV", in.maxUV[0], in.maxUV[1]);
     m.downProgram.SetVec2("texel", 1.0f / static_cast<float>(m.width),
@@ -143,7 +156,7 @@ void DownPass(MatteModel& m, const MatteFrame& in) {
   });
 }
 
-void StatePass(MatteModel& m, const MatteFrame& in) {
+void MatteStatePass(MatteModel& m, const MatteFrame& in) {
   Program& p = m.stateProgram;
   DrawPass(*in.f, m.state.Next(), p, *in.quad,
            {{"prevState", m.state.Current().texture}, {"rawTex", m.raw.texture}}, [&] {
@@ -155,12 +168,12 @@ void StatePass(MatteModel& m, const MatteFrame& in) {
              p.SetFloat("learnSeconds", kMatteLearnSeconds);
              p.SetFloat("cutFraction", kMatteCutFraction);
              p.SetFloat("cutSeconds", kMatteCutSeconds);
+             p.SetFloat("cutRelease", kMatteCutRelease);
            });
   m.state.Flip();
 }
 
-// Classification, then the mip levels whose top holds this frame's means.
-void ClassifyPass(MatteModel& m, const MatteFrame& in) {
+void MatteClassifyPass(MatteModel& m, const MatteFrame& in) {
   Program& p = m.classifyProgram;
   const MatteSettings& s = in.settings;
   DrawPass(*in.f, m.raw, p, *in.quad,
@@ -179,21 +192,28 @@ void ClassifyPass(MatteModel& m, const MatteFrame& in) {
   m.haveReduce = true;
 }
 
-void CleanPass(MatteModel& m, const MatteFrame& in) {
+void MatteCleanPass(MatteModel& m, const MatteFrame& in) {
   Program& p = m.cleanProgram;
   DrawPass(*in.f, m.matte.Next(), p, *in.quad,
            {{"rawTex", m.raw.texture},
             {"matteTex", m.matte.Current().texture},
-            {"stateTex", m.state.Current().texture}},
+            {"stateTex", m.state.Current().texture},
+            {"smallTex", m.small.texture},
+            {"stillTex", m.still.Current().texture},
+            {"backgroundTex", m.background.Current().texture}},
            [&] {
              p.SetInt("rawTopLevel", m.rawTopLevel);
+             p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
              p.SetFloat("learnSeconds", kMatteLearnSeconds);
              p.SetFloat("cutFraction", kMatteCutFraction);
+             p.SetFloat("cutRelease", kMatteCutRelease);
            });
   m.matte.Flip();
+  ScopedTexture bound(0, m.matte.Current().texture);
+  glGenerateMipmap(GL_TEXTURE_2D);
 }
 
-void StillPass(MatteModel& m, const MatteFrame& in) {
+void MatteStillPass(MatteModel& m, const MatteFrame& in) {
   Program& p = m.stillProgram;
   DrawPass(*in.f, m.still.Next(), p, *in.quad,
            {{"smallTex", m.small.texture},
@@ -206,11 +226,15 @@ void StillPass(MatteModel& m, const MatteFrame& in) {
              p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
              p.SetFloat("dt", in.settings.dt);
              p.SetFloat("absorbSeconds", in.settings.absorbSeconds);
+             p.SetInt("motionLevel", m.motionLevel);
+             p.SetFloat("learnSeconds", kMatteLearnSeconds);
+             p.SetFloat("earlySeconds", kMatteEarlySeconds);
+             p.SetFloat("earlyAbsorbSeconds", kMatteEarlyAbsorbSeconds);
            });
   m.still.Flip();
 }
 
-void BackgroundPass(MatteModel& m, const MatteFrame& in) {
+void MatteBackgroundPass(MatteModel& m, const MatteFrame& in) {
   Program& p = m.backgroundProgram;
   const MatteSettings& s = in.settings;
   DrawPass(*in.f, m.background.Next(), p, *in.quad,
@@ -223,6 +247,7 @@ void BackgroundPass(MatteModel& m, const MatteFrame& in) {
            [&] {
              p.SetInt("rawTopLevel", m.rawTopLevel);
              p.SetFloat("cutFraction", kMatteCutFraction);
+             p.SetFloat("cutRelease", kMatteCutRelease);
              p.SetFloat("sigmaFloor", s.sigmaFloor);
              p.SetFloat("noiseScale", s.noiseScale);
              p.SetFloat("learnSeconds", kMatteLearnSeconds);
@@ -230,13 +255,15 @@ void BackgroundPass(MatteModel& m, const MatteFrame& in) {
              p.SetFloat("adaptRate", s.adaptRate);
              p.SetFloat("absorbSeconds", s.absorbSeconds);
              p.SetFloat("absorbRate", s.absorbRate);
+             p.SetFloat("earlySeconds", kMatteEarlySeconds);
+             p.SetFloat("earlyAbsorbSeconds", kMatteEarlyAbsorbSeconds);
            });
   m.background.Flip();
 }
 
 // Guided filter: statistics across, coefficients down, then the coefficients
 // box-averaged across and down into `edge`.
-void GuidePasses(MatteModel& m, const MatteFrame& in) {
+void MatteGuidePasses(MatteModel& m, const MatteFrame& in) {
   const int r = in.settings.radius;
   DrawPass(*in.f, m.guideTmp, m.guideStatsProgram, *in.quad,
            {{"src", m.small.texture}, {"matteTex", m.matte.Current().texture}}, [&] {
@@ -258,16 +285,14 @@ void GuidePasses(MatteModel& m, const MatteFrame& in) {
   box(m.guideTmp, m.edge, 0, 1);
 }
 
-}  // namespace
-
 void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame) {
-  DownPass(m, frame);
-  StatePass(m, frame);
-  ClassifyPass(m, frame);
-  CleanPass(m, frame);
-  StillPass(m, frame);
-  BackgroundPass(m, frame);
-  GuidePasses(m, frame);
+  MatteDownPass(m, frame);
+  MatteStatePass(m, frame);
+  MatteClassifyPass(m, frame);
+  MatteCleanPass(m, frame);
+  MatteStillPass(m, frame);
+  MatteBackgroundPass(m, frame);
+  MatteGuidePasses(m, frame);
 }
 
 }  // namespace qel

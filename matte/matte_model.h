@@ -5,21 +5,27 @@
 // Texture layouts (all at analysis size unless said otherwise):
 //   small     RGBA16F  the input picture box-filtered down: rgb premultiplied
 //                      colour, a 1 where the input was finite, 0 where not
-//   background pair RGBA16F  rgb background colour, a its noise variance
-//   still     pair RGBA16F  rgb short-term mean of the picture, a seconds the
+//   background pair RGBA32F  rgb background colour, a its noise variance
+//   still     pair RGBA32F  rgb short-term mean of the picture, a seconds the
 //                      pixel has been foreground and unchanging
 //   raw       RGBA16F, with mip levels: r foreground score of this frame
 //                      (shadows taken out), g picture luma x w, b background
 //                      luma x w, a w (1 where last frame's matte was
 //                      background); its top level holds the frame's means
-//   matte     pair RGBA8  r the matte after clean-up and hysteresis (0 or 1)
-//   guideTmp, coef, edge RGBA16F  the guided filter's box sums and its
-//                      coefficients; `edge` holds the smoothed (A, B) that the
-//                      output pass applies at full size as q = A * luma + B
+//   matte     pair RGBA8, with mip levels: r the matte after clean-up and
+//                      hysteresis (0 or 1), g 1 where the picture moved this
+//                      frame; level kMatteMotionLevel holds the moved share
+//                      of each block
+//   guideTmp, coef RGBA16F  the guided filter's box sums and its coefficients
+//   edge      RG16F    the smoothed (A, B) that the output pass applies at
+//                      full size as q = A * luma + B
 //   state     pair 1 x 1 RGBA32F  r seconds since learning began, g frames
 //                      since then, b global gain (picture / background luma),
 //                      a seconds the foreground has covered most of the frame
 #pragma once
+#include <string>
+#include <vector>
+
 #include "host/program.h"
 #include "host/quad.h"
 #include "pipeline/frame_values.h"
@@ -50,7 +56,15 @@ struct MatteSettings {
 constexpr float kMatteLearnSeconds = 1.5f;   // learning after a start, a Learn or a cut
 constexpr float kMatteCutFraction = 0.6f;    // foreground share that reads as a cut
 constexpr float kMatteCutSeconds = 0.25f;    // for this long
-constexpr int kMatteMaxWidth = 480;
+constexpr float kMatteCutRelease = 0.2f;     // a suspected cut ends below this share
+// Analysis width: on a software rasteriser the analysis passes cost about
+// as much as the output pass at 1080p with 320 texels across (480: twice).
+constexpr int kMatteMaxWidth = 320;
+// Until this long after learning, still foreground is taken in after
+// kMatteEarlyAbsorbSeconds: what stood there while the model learnt.
+constexpr float kMatteEarlySeconds = 3.0f;
+constexpr float kMatteEarlyAbsorbSeconds = 0.5f;
+constexpr int kMatteMotionLevel = 4;         // 16 x 16 analysis texels per block
 
 MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, float shadows,
                                float dt);
@@ -65,13 +79,22 @@ void MatteAnalysisSize(int w, int h, int* aw, int* ah);
 // Rate whose hold per 1/60 s is `hold60`, for a step of dt seconds.
 float RateFor(float hold60, float dt);
 
+// The fragment texts of the analysis programs, as compiled, in the order of
+// MatteModel's programs.
+struct MatteShaderText {
+  const char* name;
+  std::string text;
+};
+std::vector<MatteShaderText> MatteFragmentTexts();
+
 struct MatteModel {
   Program downProgram, stateProgram, classifyProgram, cleanProgram, stillProgram,
       backgroundProgram, guideStatsProgram, guideCoefProgram, boxProgram;
   RenderTarget small, raw, guideTmp, coef, edge;
   TargetPair background, still, matte, state;
   int width = 0, height = 0;  // analysis size of the targets
-  int rawTopLevel = 0;        // the 1 x 1 mip level of `raw`
+  int rawTopLevel = 0;        // the 1 x 1 mip level of `raw` and `matte`
+  int motionLevel = 0;        // the matte's level of moved shares per block
   bool learnPending = true;   // relearn on the next analysed frame
   bool haveReduce = false;    // `raw` holds a previous frame's means
 
@@ -92,6 +115,16 @@ struct MatteFrame {
   bool learn;               // take the background anew from now
   MatteSettings settings;
 };
+
+// The passes one by one (RunMatteAnalysis calls them in this order). Each
+// pass that writes a pair flips it.
+void MatteDownPass(MatteModel& m, const MatteFrame& in);
+void MatteStatePass(MatteModel& m, const MatteFrame& in);
+void MatteClassifyPass(MatteModel& m, const MatteFrame& in);  // and the mip levels of `raw`
+void MatteCleanPass(MatteModel& m, const MatteFrame& in);
+void MatteStillPass(MatteModel& m, const MatteFrame& in);
+void MatteBackgroundPass(MatteModel& m, const MatteFrame& in);
+void MatteGuidePasses(MatteModel& m, const MatteFrame& in);
 
 // The analysis in frame order: down-sample, state, classification, clean-up,
 // still time, background update, guided filter. Afterwards `edge` holds the

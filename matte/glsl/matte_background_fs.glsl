@@ -24,14 +24,18 @@ uniform float learnFloor;
 uniform float adaptRate;
 uniform float absorbSeconds;
 uniform float absorbRate;
+uniform float earlySeconds;        // after learning: the early time ...
+uniform float earlyAbsorbSeconds;  // ... with its shorter still time
 uniform sampler2D rawTex;   // its top level: this frame's foreground share
 uniform int rawTopLevel;
 uniform float cutFraction;
+uniform float cutRelease;
 uniform float sigmaFloor;
 uniform float noiseScale;   // spread around the short-term mean to per-frame variance
 const float kStartVariance = 0.0004;   // (5/255)^2 until frames tell
 const float kMaxVariance = 0.005;
 const float kSeedFrames = 8.0;
+
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -40,7 +44,7 @@ void main()
     vec4 s = texelFetch( stateTex, ivec2( 0 ), 0 );
     if( c.a < 0.5 )
     {
-        fragColor = fxFiniteHalf( b );
+        fragColor = fxFiniteFloat( b );
         return;
     }
     if( s.g < 0.5 )
@@ -55,22 +59,27 @@ void main()
     float dist2 = dot( dg, dg ) / 3.0;
     float rate;
     bool absorb = false;
-    if( s.r < learnSeconds )
-        rate = s.g < kSeedFrames || dist2 < 16.0 * noise ? max( 1.0 / ( s.g + 1.0 ), learnFloor ) : 0.0;
-    else if( still.a > absorbSeconds )
+    // Soon after learning began, what the first frames showed and something
+    // steady has since replaced (someone who stood there and left) is taken
+    // in sooner.
+    float absorbAfter = s.r < learnSeconds + earlySeconds ? min( earlyAbsorbSeconds, absorbSeconds ) : absorbSeconds;
+    if( still.a > absorbAfter )
     {
         rate = absorbRate;
         absorb = true;
     }
+    else if( s.r < learnSeconds )
+        rate = s.g < kSeedFrames || dist2 < 16.0 * noise ? max( 1.0 / ( s.g + 1.0 ), learnFloor ) : 0.0;
     else if( texelFetch( matteTex, p, 0 ).r < 0.5 )
         rate = adaptRate;
     else
         rate = 0.0;
-    if( s.r >= learnSeconds && texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r > cutFraction )
+    float share = texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r;
+    if( s.r >= learnSeconds && ( share > cutFraction || ( s.a > 0.0 && share > cutRelease ) ) )
         rate = 0.0;
     vec3 ds = c.rgb - still.rgb;
     float observed = min( dot( ds, ds ) / 3.0 * noiseScale, 9.0 * noise );
     // While taking in, the noise stays what it was.
     float v = absorb ? b.a : mix( b.a, observed, rate );
-    fragColor = fxFiniteHalf( vec4( b.rgb + rate * d, clamp( v, 0.0, kMaxVariance ) ) );
+    fragColor = fxFiniteFloat( vec4( b.rgb + rate * d, clamp( v, 0.0, kMaxVariance ) ) );
 }

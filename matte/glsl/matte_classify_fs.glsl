@@ -28,7 +28,7 @@ float ShadowLikeness( vec3 c, vec3 b, float sigma )
     vec3 nc = c / max( c.r + c.g + c.b, 1e-3 );
     vec3 nb = b / max( b.r + b.g + b.b, 1e-3 );
     // Noise moves the chromaticity of dark colours more.
-    float tol = 0.02 + 1.5 * sigma / max( lc, 0.02 );
+    float tol = 0.02 + 1.5 * sigma / max( c.r + c.g + c.b, 0.06 );
     return band * ( 1.0 - smoothstep( tol, 2.0 * tol, length( nc - nb ) ) );
 }
 

@@ -1,19 +1,29 @@
 #version 410 core
-// The matte: the foreground score averaged over 5 x 5 texels (removes specks,
+// The matte: the foreground score averaged over 3 x 3 texels (removes specks,
 // fills pin holes) and switched with hysteresis over time: a texel turns on
 // above the high level and stays on down to the low one, so the matte does
 // not flicker on the noise. While most of this frame reads as foreground (a
-// cut about to be relearnt) the last matte is held instead of a full frame.
+// cut about to be relearnt, or a change of light the gain is following) the
+// last matte is held instead of a full frame.
+// Also marks in g the texels whose picture moved away from its short-term
+// mean by more than four noise deviations this frame; the mip levels of the
+// matte then tell the still pass where anything nearby moves.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D rawTex;
 uniform sampler2D matteTex;   // last frame's matte
 uniform sampler2D stateTex;
+uniform sampler2D smallTex;
+uniform sampler2D stillTex;        // last frame's short-term mean
+uniform sampler2D backgroundTex;
+uniform float sigmaFloor;
 uniform int rawTopLevel;
 uniform float learnSeconds;
 uniform float cutFraction;
+uniform float cutRelease;
 const float kOn = 0.5;
 const float kStay = 0.25;
+const float kFill = 0.55;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -21,16 +31,29 @@ void main()
     float prev = texelFetch( matteTex, p, 0 ).r;
     vec4 s = texelFetch( stateTex, ivec2( 0 ), 0 );
     float share = texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r;
-    if( s.r >= learnSeconds && share > cutFraction )
+    vec4 c = texelFetch( smallTex, p, 0 );
+    vec3 d = c.rgb - texelFetch( stillTex, p, 0 ).rgb;
+    float sigma2 = max( texelFetch( backgroundTex, p, 0 ).a, 0.0 ) + sigmaFloor * sigmaFloor;
+    float moved = c.a > 0.5 && dot( d, d ) / 3.0 > 16.0 * sigma2 ? 1.0 : 0.0;
+    if( s.r >= learnSeconds && ( share > cutFraction || ( s.a > 0.0 && share > cutRelease ) ) )
     {
-        fragColor = vec4( prev, 0.0, 0.0, 1.0 );
+        fragColor = vec4( prev, moved, 0.0, 1.0 );
         return;
     }
-    float sum = 0.0;
+    // The 3 x 3 mean decides; the 5 x 5 one also fills what lies inside a
+    // mostly switched-on neighbourhood (stripes of the background's colour
+    // across a shirt).
+    float near = 0.0, wide = 0.0;
     for( int y = -2; y <= 2; ++y )
         for( int x = -2; x <= 2; ++x )
-            sum += texelFetch( rawTex, clamp( p + ivec2( x, y ), ivec2( 0 ), last ), 0 ).r;
-    float mean = sum / 25.0;
-    float on = mean > ( prev > 0.5 ? kStay : kOn ) ? 1.0 : 0.0;
-    fragColor = vec4( on, 0.0, 0.0, 1.0 );
+        {
+            float r = texelFetch( rawTex, clamp( p + ivec2( x, y ), ivec2( 0 ), last ), 0 ).r;
+            wide += r;
+            near += abs( x ) <= 1 && abs( y ) <= 1 ? r : 0.0;
+        }
+    near /= 9.0;
+    wide /= 25.0;
+    float level = prev > 0.5 ? kStay : kOn;
+    float on = near > level || wide > kFill ? 1.0 : 0.0;
+    fragColor = vec4( on, moved, 0.0, 1.0 );
 }

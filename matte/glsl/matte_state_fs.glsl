@@ -3,7 +3,9 @@
 // global gain and how long the foreground has covered most of the frame. It
 // reads the previous frame's means from the top mip level of `raw`; a cut
 // (most of the frame foreground for a while, as when the light is switched on
-// or the camera moves) starts learning anew.
+// or the camera moves) starts learning anew. Once the share has passed the
+// cut level, the timer runs on until it falls below cutRelease: a change the
+// global gain follows within cutSeconds is no cut, but is held until then.
 out vec4 fragColor;
 uniform sampler2D prevState;
 uniform sampler2D rawTex;
@@ -15,6 +17,7 @@ uniform float gainRate;
 uniform float learnSeconds;
 uniform float cutFraction;
 uniform float cutSeconds;
+uniform float cutRelease;
 void main()
 {
     vec4 s = texelFetch( prevState, ivec2( 0 ), 0 );
@@ -36,7 +39,8 @@ void main()
         if( r.a > 0.05 && r.b > 1e-3 )
             gain = mix( gain, clamp( r.g / r.b, 0.25, 4.0 ), gainRate );
         bool learned = s.r >= learnSeconds;
-        over = learned && r.r > cutFraction ? over + dt : 0.0;
+        bool cut = r.r > cutFraction || ( over > 0.0 && r.r > cutRelease );
+        over = learned && cut ? over + dt : 0.0;
         if( over > cutSeconds )
         {
             fragColor = fresh;

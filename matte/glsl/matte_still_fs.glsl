@@ -4,7 +4,11 @@
 // likely background the model does not know yet (someone who stood there
 // while it learnt and has left, a moved chair): the background pass then
 // takes it in. Once past absorbSeconds the count goes on while the pixel
-// stays unchanged, matte or not, so the taking in finishes.
+// stays unchanged, matte or not, so the taking in finishes. A pixel counts
+// as unchanged only while nothing moves near it either (the share of moved
+// texels in the matte's coarse blocks around it): a person who strolls in
+// place in a striped shirt leaves the stripes' pixels the same, but not the
+// shirt's edges.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D smallTex;
@@ -16,6 +20,11 @@ uniform float stillRate;
 uniform float sigmaFloor;
 uniform float dt;
 uniform float absorbSeconds;
+uniform float learnSeconds;
+uniform float earlySeconds;        // after learning: the early time ...
+uniform float earlyAbsorbSeconds;  // ... with its shorter still time
+uniform int motionLevel;   // mip level of the matte whose texels are the blocks
+const float kMovedShare = 0.03;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -23,18 +32,27 @@ void main()
     vec4 s = texelFetch( stillTex, p, 0 );
     if( c.a < 0.5 )
     {
-        fragColor = fxFiniteHalf( s );
+        fragColor = fxFiniteFloat( s );
         return;
     }
-    if( texelFetch( stateTex, ivec2( 0 ), 0 ).g < 0.5 )
+    vec4 st = texelFetch( stateTex, ivec2( 0 ), 0 );
+    if( st.g < 0.5 )
     {
         fragColor = vec4( c.rgb, 0.0 );   // learning begins
         return;
     }
     float sigma = sqrt( max( texelFetch( backgroundTex, p, 0 ).a, 0.0 ) + sigmaFloor * sigmaFloor );
     vec3 d = c.rgb - s.rgb;
-    bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma;
+    ivec2 block = p >> motionLevel;
+    ivec2 lastBlock = textureSize( matteTex, motionLevel ) - 1;
+    float moved = 0.0;
+    for( int y = -1; y <= 1; ++y )
+        for( int x = -1; x <= 1; ++x )
+            moved = max( moved, texelFetch( matteTex, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), motionLevel ).g );
+    bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma && moved < kMovedShare;
     bool on = texelFetch( matteTex, p, 0 ).r > 0.5;
-    float seconds = unchanged && ( on || s.a > absorbSeconds ) ? s.a + dt : 0.0;
-    fragColor = fxFiniteHalf( vec4( mix( s.rgb, c.rgb, stillRate ), min( seconds, 1e4 ) ) );
+    // The still time from which the background pass takes the pixel in.
+    float absorbAfter = st.r < learnSeconds + earlySeconds ? min( earlyAbsorbSeconds, absorbSeconds ) : absorbSeconds;
+    float seconds = unchanged && ( on || s.a > absorbAfter ) ? s.a + dt : 0.0;
+    fragColor = fxFiniteFloat( vec4( mix( s.rgb, c.rgb, stillRate ), min( seconds, 1e4 ) ) );
 }

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows x64 plugin QelVantrel.dll (and the Windows programs
+# Cross-builds the Windows x64 plugins QelVantrel.dll and QelMatte.dll (and the Windows programs
 # of the Wine check: the host harness hostcheck.exe and platformcheck.exe) from
 # the same sources as the Linux build, then checks
-# that the DLL imports only Windows system DLLs and exports plugMain and
+# that each DLL imports only Windows system DLLs and exports plugMain and
 # SetLogCallback undecorated.
 #
 #   scripts/windows/build-dll.sh [BUILD_DIR]     (default: build-win)
 #
-# Result: BUILD_DIR/QelVantrel.dll; BUILD_DIR/tools/hostcheck/{hostcheck,platformcheck}.exe.
+# Result: BUILD_DIR/QelVantrel.dll, BUILD_DIR/QelMatte.dll; BUILD_DIR/tools/hostcheck/{hostcheck,platformcheck}.exe.
 # Needs scripts/windows/install-deps.sh to have run (root, apt-get).
 set -euo pipefail
 
@@ -34,19 +34,22 @@ cmake -S "$root" -B "$build" \
   >"$build/configure.log" 2>&1 || { tail -n 30 "$build/configure.log" >&2; die configure "cmake (log: $build/configure.log)"; }
 
 step "build"
-cmake --build "$build" -j2 --target QelVantrel hostcheck platformcheck >"$build/build.log" 2>&1 ||
+cmake --build "$build" -j2 --target QelVantrel QelMatte hostcheck platformcheck >"$build/build.log" 2>&1 ||
   { grep -E -B2 -A6 'error|Error' "$build/build.log" | head -n 80 >&2; die build "compile or link (log: $build/build.log)"; }
 
 dll="$build/QelVantrel.dll"
+matte="$build/QelMatte.dll"
 exe="$build/tools/hostcheck/hostcheck.exe"
 pexe="$build/tools/hostcheck/platformcheck.exe"
-for f in "$dll" "$exe" "$pexe"; do
+for f in "$dll" "$matte" "$exe" "$pexe"; do
   [[ -f "$f" ]] || die build "no $f"
 done
 
 step "check-pe"
 "$here/check-pe.sh" --dll --export plugMain --export SetLogCallback --only-exports "$dll" ||
   die check-pe "QelVantrel.dll's import or export table"
+"$here/check-pe.sh" --dll --export plugMain --export SetLogCallback --only-exports "$matte" ||
+  die check-pe "QelMatte.dll's import or export table"
 "$here/check-pe.sh" "$exe" || die check-pe "hostcheck.exe's import table"
 "$here/check-pe.sh" "$pexe" || die check-pe "platformcheck.exe's import table"
-echo "build-dll: OK: $dll"
+echo "build-dll: OK: $dll $matte"

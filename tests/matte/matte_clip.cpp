@@ -18,7 +18,7 @@ uint32_t Hash(uint32_t x) {
 float Unit(uint32_t h) { return static_cast<float>(h & 0xffffff) / 16777215.0f; }
 
 // Background colour at (x, y) in 0..1: tiles, stripes and a gradient.
-void Background(const ClipSpec& s, int x, int y, float rgb[3]) {
+void Background(const ClipSetup& s, int x, int y, float rgb[3]) {
   const float u = static_cast<float>(x) / s.width, v = static_cast<float>(y) / s.height;
   const uint32_t tile = Hash(s.seed * 7919u + static_cast<uint32_t>(x / 8) * 131u +
                              static_cast<uint32_t>(y / 8) * 977u);
@@ -33,7 +33,7 @@ void Background(const ClipSpec& s, int x, int y, float rgb[3]) {
 }
 
 // The figure's centre x at a frame (walks 0.2 .. 0.8 of the width and back).
-float FigureX(const ClipSpec& s, int frame) {
+float FigureX(const ClipSetup& s, int frame) {
   const int start = s.figureFromStart ? 0 : s.enterFrame;
   const float t = static_cast<float>(frame - start) / 60.0f;
   const float phase = std::fmod(t * 0.2f, 2.0f);  // one crossing in 5 s
@@ -43,7 +43,7 @@ float FigureX(const ClipSpec& s, int frame) {
   return s.width * (0.3f + 0.5f * tri);
 }
 
-bool InFigure(const ClipSpec& s, float cx, int frame, int x, int y) {
+bool InFigure(const ClipSetup& s, float cx, int frame, int x, int y) {
   const float h = static_cast<float>(s.height);
   const float px = x + 0.5f, py = y + 0.5f;
   const float head = std::hypot((px - cx) / (0.06f * h), (py - 0.22f * h) / (0.08f * h));
@@ -60,7 +60,7 @@ bool InFigure(const ClipSpec& s, float cx, int frame, int x, int y) {
 
 }  // namespace
 
-ClipFrame RenderClipFrame(const ClipSpec& s, int frame) {
+ClipFrame RenderClipFrame(const ClipSetup& s, int frame) {
   ClipFrame out;
   out.picture = hostkit::Picture(s.width, s.height);
   out.truth.assign(static_cast<size_t>(s.width) * s.height, 0);

@@ -11,7 +11,7 @@
 
 namespace mattetest {
 
-struct ClipSpec {
+struct ClipSetup {
   int width = 160, height = 90;
   bool figureFromStart = false;  // else the stage is empty until enterFrame
   int enterFrame = 120;
@@ -29,7 +29,7 @@ struct ClipFrame {
   std::vector<uint8_t> truth;  // width * height, 255 where the figure is
 };
 
-ClipFrame RenderClipFrame(const ClipSpec& spec, int frame);
+ClipFrame RenderClipFrame(const ClipSetup& clip, int frame);
 
 // Intersection over union of a matte (alpha of `out` >= 128) and the truth.
 double MatteIoU(const hostkit::Picture& out, const std::vector<uint8_t>& truth);

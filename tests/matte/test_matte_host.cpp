@@ -7,11 +7,12 @@
 #include <functional>
 
 #include "host/host_support.h"
+#include "hostkit/truth_clip.h"
 #include "matte_clip.h"
 
 namespace {
 
-using mattetest::ClipSpec;
+using mattetest::ClipSetup;
 using mattetest::MatteIoU;
 using mattetest::RenderClipFrame;
 
@@ -21,23 +22,23 @@ constexpr float kViewOutput = 0, kViewMatte = 1, kViewBackground = 2;
 class MatteHostTest : public qeltest::HostTest {
  protected:
   // Frame `frame` of the clip into `instance` at time frame / 60 s.
-  uint32_t ClipFrame(void* instance, const ClipSpec& spec, int frame) {
-    UploadPicture(RenderClipFrame(spec, frame).picture);
+  uint32_t ClipFrame(void* instance, const ClipSetup& clip, int frame) {
+    UploadPicture(RenderClipFrame(clip, frame).picture);
     return Frame(instance, frame / 60.0);
   }
   // Frames first..last-1; `each` sees the frame index after every frame.
-  void Run(void* instance, const ClipSpec& spec, int first, int last,
+  void Run(void* instance, const ClipSetup& clip, int first, int last,
            const std::function<void(int)>& each = {}) {
     for (int i = first; i < last; ++i) {
-      ASSERT_EQ(ClipFrame(instance, spec, i), ffgl::kSuccess) << "frame " << i;
+      ASSERT_EQ(ClipFrame(instance, clip, i), ffgl::kSuccess) << "frame " << i;
       if (each) each(i);
     }
   }
   // Mean IoU over frames first..last-1 (run after the frames before them).
-  double MeanIoU(void* instance, const ClipSpec& spec, int first, int last) {
+  double MeanIoU(void* instance, const ClipSetup& clip, int first, int last) {
     double sum = 0;
-    Run(instance, spec, first, last, [&](int i) {
-      sum += MatteIoU(Output(), RenderClipFrame(spec, i).truth);
+    Run(instance, clip, first, last, [&](int i) {
+      sum += MatteIoU(Output(), RenderClipFrame(clip, i).truth);
     });
     return sum / (last - first);
   }
@@ -81,17 +82,17 @@ TEST_F(MatteHostTest, FindsTheFigureFromBothStarts) {
   for (const Case& c : {Case{"empty stage, then the figure", false, 300},
                         Case{"figure from the first frame", true, 480}}) {
     SCOPED_TRACE(c.name);
-    ClipSpec spec;
-    spec.figureFromStart = c.fromStart;
+    ClipSetup clip;
+    clip.figureFromStart = c.fromStart;
     void* inst = Instantiate();
     ASSERT_NE(inst, nullptr);
-    Run(inst, spec, 0, c.measureFrom);
-    const double iou = MeanIoU(inst, spec, c.measureFrom, c.measureFrom + 60);
+    Run(inst, clip, 0, c.measureFrom);
+    const double iou = MeanIoU(inst, clip, c.measureFrom, c.measureFrom + 60);
     EXPECT_GE(iou, 0.85);
     const hostkit::Picture out = Output();
     EXPECT_EQ(qeltest::FirstInvalidPremultiplied(out), "");
     // Inside the figure the colour is the input's.
-    const auto frame = RenderClipFrame(spec, c.measureFrom + 59);
+    const auto frame = RenderClipFrame(clip, c.measureFrom + 59);
     int same = 0, inside = 0;
     for (size_t i = 0; i < frame.truth.size(); ++i) {
       if (frame.truth[i] < 128 || out.rgba[i * 4 + 3] < 250) continue;
@@ -104,28 +105,67 @@ TEST_F(MatteHostTest, FindsTheFigureFromBothStarts) {
   }
 }
 
+// The shared truth clips (a figure walking in a textured room, noise, drift
+// and a cast shadow outside the truth), 320 x 180 at 30 fps: IoU over all
+// pixels of the frames after learning (and, for the figure present from the
+// first frame, after what the model learnt of it has been taken out).
+TEST_F(MatteHostTest, TruthClipsFromBothStarts) {
+  struct Case {
+    const char* name;
+    hostkit::TruthStart start;
+    int scoreFrom;
+    double minIoU;
+  };
+  const Case cases[] = {{"empty stage", hostkit::TruthStart::EmptyStage, 75, 0.89},
+                        {"figure from the first frame", hostkit::TruthStart::FigureFromStart, 120, 0.86}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostkit::TruthClipSpec clip;
+    clip.start = c.start;
+    UseTarget(clip.width, clip.height);
+    SetPictureSize(clip.width, clip.height);
+    void* inst = Instantiate(clip.width, clip.height);
+    ASSERT_NE(inst, nullptr);
+    double inter = 0, uni = 0;
+    for (int i = 0; i < 300; ++i) {
+      const hostkit::TruthFrame frame = hostkit::RenderTruthFrame(clip, i);
+      UploadPicture(frame.picture);
+      ASSERT_EQ(Frame(inst, i / 30.0), ffgl::kSuccess) << "frame " << i;
+      if (i < c.scoreFrom) continue;
+      const hostkit::Picture out = Output();
+      for (size_t k = 0; k < frame.truth.size(); ++k) {
+        const bool m = out.rgba[k * 4 + 3] >= 128, t = frame.truth[k] >= 128;
+        inter += m && t;
+        uni += m || t;
+      }
+    }
+    EXPECT_GE(inter / uni, c.minIoU);
+    Destroy(inst);
+  }
+}
+
 // A box put into the scene shows in the matte until Learn takes the
 // background anew; an instance without Learn still shows it then.
 TEST_F(MatteHostTest, LearnMidClipTakesTheBackgroundAnew) {
-  ClipSpec spec;
-  spec.enterFrame = 100000;  // no figure
-  spec.boxFrame = 120;
+  ClipSetup clip;
+  clip.enterFrame = 100000;  // no figure
+  clip.boxFrame = 300;  // after the early time, where still things go sooner
   void* learnt = Instantiate();
   void* control = Instantiate();
   auto boxOn = [&](const hostkit::Picture& out) {
     return out.At(static_cast<int>(kW * 0.11), static_cast<int>(kH * 0.7))[3] >= 128;
   };
-  for (int i = 0; i < 150; ++i) {
-    ASSERT_EQ(ClipFrame(learnt, spec, i), ffgl::kSuccess);
-    ASSERT_EQ(ClipFrame(control, spec, i), ffgl::kSuccess);
+  for (int i = 0; i < 330; ++i) {
+    ASSERT_EQ(ClipFrame(learnt, clip, i), ffgl::kSuccess);
+    ASSERT_EQ(ClipFrame(control, clip, i), ffgl::kSuccess);
   }
   EXPECT_TRUE(boxOn(Output())) << "the new box is foreground before Learn";
   EXPECT_EQ(Set(learnt, kLearn, 1.0f), ffgl::kSuccess);
   EXPECT_EQ(Set(learnt, kLearn, 0.0f), ffgl::kSuccess);
-  for (int i = 150; i < 280; ++i) ASSERT_EQ(ClipFrame(learnt, spec, i), ffgl::kSuccess);
+  for (int i = 330; i < 460; ++i) ASSERT_EQ(ClipFrame(learnt, clip, i), ffgl::kSuccess);
   EXPECT_FALSE(boxOn(Output())) << "after Learn the box is background";
-  EXPECT_LT(mattetest::FalseShare(Output(), RenderClipFrame(spec, 279).truth), 0.01);
-  for (int i = 150; i < 280; ++i) ASSERT_EQ(ClipFrame(control, spec, i), ffgl::kSuccess);
+  EXPECT_LT(mattetest::FalseShare(Output(), RenderClipFrame(clip, 459).truth), 0.01);
+  for (int i = 330; i < 460; ++i) ASSERT_EQ(ClipFrame(control, clip, i), ffgl::kSuccess);
   EXPECT_TRUE(boxOn(Output())) << "without Learn the box is still foreground";
 }
 
@@ -143,30 +183,30 @@ TEST_F(MatteHostTest, LightStepNeverFloodsAndIsRelearnt) {
   for (const Case& c : {Case{"40 % brighter", {1.4f, 1.4f, 1.4f}, 480},
                         Case{"warm light switched on", {1.5f, 1.2f, 0.8f}, 900}}) {
     SCOPED_TRACE(c.name);
-    ClipSpec spec;
-    spec.stepFrame = 420;
-    std::copy(c.gain, c.gain + 3, spec.stepGain);
-    spec.gainPerSecond = 0.01f;
+    ClipSetup clip;
+    clip.stepFrame = 420;
+    std::copy(c.gain, c.gain + 3, clip.stepGain);
+    clip.gainPerSecond = 0.01f;
     void* inst = Instantiate();
-    Run(inst, spec, 0, 400);
-    EXPECT_GE(MeanIoU(inst, spec, 400, 420), 0.85) << "before the step";
+    Run(inst, clip, 0, 400);
+    EXPECT_GE(MeanIoU(inst, clip, 400, 420), 0.85) << "before the step";
     double worst = 0;
-    Run(inst, spec, 420, c.recoveredBy, [&](int i) {
-      worst = std::max(worst, mattetest::FalseShare(Output(), RenderClipFrame(spec, i).truth));
+    Run(inst, clip, 420, c.recoveredBy, [&](int i) {
+      worst = std::max(worst, mattetest::FalseShare(Output(), RenderClipFrame(clip, i).truth));
     });
     EXPECT_LT(worst, 0.1) << "largest share of the background shown as foreground";
-    EXPECT_GE(MeanIoU(inst, spec, c.recoveredBy, c.recoveredBy + 30), 0.85) << "afterwards";
+    EXPECT_GE(MeanIoU(inst, clip, c.recoveredBy, c.recoveredBy + 30), 0.85) << "afterwards";
     Destroy(inst);
   }
 }
 
 // A new picture size starts the model anew at that size.
 TEST_F(MatteHostTest, SizeChangeRelearnsAtTheNewSize) {
-  ClipSpec small;
+  ClipSetup small;
   small.enterFrame = 240;
   void* inst = Instantiate();
   Run(inst, small, 0, 150);
-  ClipSpec big = small;
+  ClipSetup big = small;
   big.width = 320;
   big.height = 180;
   UseTarget(big.width, big.height);
@@ -179,14 +219,14 @@ TEST_F(MatteHostTest, SizeChangeRelearnsAtTheNewSize) {
 // Two instances on the same frames give the same output; one NaN frame in one
 // of them spoils nothing afterwards.
 TEST_F(MatteHostTest, TwoInstancesAndANaNFrame) {
-  ClipSpec spec;
+  ClipSetup clip;
   void* a = Instantiate();
   void* b = Instantiate();
   hostkit::Picture outA;
   for (int i = 0; i < 300; ++i) {
-    ASSERT_EQ(ClipFrame(a, spec, i), ffgl::kSuccess);
+    ASSERT_EQ(ClipFrame(a, clip, i), ffgl::kSuccess);
     outA = Output();
-    ASSERT_EQ(ClipFrame(b, spec, i), ffgl::kSuccess);
+    ASSERT_EQ(ClipFrame(b, clip, i), ffgl::kSuccess);
   }
   EXPECT_EQ(outA.rgba, Output().rgba) << "instances influence each other";
 
@@ -205,15 +245,15 @@ TEST_F(MatteHostTest, TwoInstancesAndANaNFrame) {
   const ffgl::ProcessOpenGLStruct frame{1, inputs, Target().Framebuffer()};
   EXPECT_EQ(SetTime(a, 300 / 60.0), ffgl::kSuccess);
   EXPECT_EQ(RawFrame(a, &frame), ffgl::kSuccess);
-  ASSERT_EQ(ClipFrame(b, spec, 300), ffgl::kSuccess);
+  ASSERT_EQ(ClipFrame(b, clip, 300), ffgl::kSuccess);
   glDeleteTextures(1, &tex);
 
   for (int i = 301; i < 330; ++i) {
-    ASSERT_EQ(ClipFrame(a, spec, i), ffgl::kSuccess);
+    ASSERT_EQ(ClipFrame(a, clip, i), ffgl::kSuccess);
     outA = Output();
-    ASSERT_EQ(ClipFrame(b, spec, i), ffgl::kSuccess);
+    ASSERT_EQ(ClipFrame(b, clip, i), ffgl::kSuccess);
   }
-  const auto truth = RenderClipFrame(spec, 329).truth;
+  const auto truth = RenderClipFrame(clip, 329).truth;
   EXPECT_GE(MatteIoU(outA, truth), MatteIoU(Output(), truth) - 0.05);
   EXPECT_EQ(qeltest::FirstInvalidPremultiplied(outA), "");
 }
@@ -221,13 +261,13 @@ TEST_F(MatteHostTest, TwoInstancesAndANaNFrame) {
 // "Matte" is the matte as opaque grey; "Background" the learnt background,
 // without the figure that walks in front of it.
 TEST_F(MatteHostTest, ViewsShowTheMatteAndTheBackground) {
-  ClipSpec spec;
+  ClipSetup clip;
   void* inst = Instantiate();
-  Run(inst, spec, 0, 300);
+  Run(inst, clip, 0, 300);
   EXPECT_EQ(Set(inst, kView, kViewMatte), ffgl::kSuccess);
-  ASSERT_EQ(ClipFrame(inst, spec, 300), ffgl::kSuccess);
+  ASSERT_EQ(ClipFrame(inst, clip, 300), ffgl::kSuccess);
   hostkit::Picture out = Output();
-  const auto truth = RenderClipFrame(spec, 300).truth;
+  const auto truth = RenderClipFrame(clip, 300).truth;
   int agree = 0;
   for (size_t i = 0; i < truth.size(); ++i) {
     const uint8_t* c = &out.rgba[i * 4];
@@ -238,9 +278,9 @@ TEST_F(MatteHostTest, ViewsShowTheMatteAndTheBackground) {
   EXPECT_GE(agree, static_cast<int>(truth.size() * 95 / 100));
 
   EXPECT_EQ(Set(inst, kView, kViewBackground), ffgl::kSuccess);
-  ASSERT_EQ(ClipFrame(inst, spec, 301), ffgl::kSuccess);
+  ASSERT_EQ(ClipFrame(inst, clip, 301), ffgl::kSuccess);
   out = Output();
-  ClipSpec empty = spec;
+  ClipSetup empty = clip;
   empty.enterFrame = 100000;
   empty.noise = 0;
   const hostkit::Picture stage = RenderClipFrame(empty, 301).picture;

@@ -1,0 +1,502 @@
+// The matte's passes drawn on a headless context from small synthetic
+// textures, compared with their rules computed on the CPU: background update
+// and noise estimate, shadow test, hysteresis and clean-up, the learning
+// state, the guided filter. Also the pure settings rules.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "matte/matte.h"
+#include "matte/matte_model.h"
+#include "matte_text.h"
+#include "platform/platform.h"
+#include "tools/hostkit/gl_context.h"
+
+namespace {
+
+using qel::MatteModel;
+using qel::RenderTarget;
+using Rgba = std::array<float, 4>;
+
+constexpr int kW = 24, kH = 12;
+
+std::vector<Rgba> Read(const RenderTarget& t) {
+  std::vector<Rgba> out(static_cast<size_t>(t.width) * t.height);
+  glBindTexture(GL_TEXTURE_2D, t.texture);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, out.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  return out;
+}
+
+void Write(const RenderTarget& t, const std::vector<Rgba>& texels) {
+  glBindTexture(GL_TEXTURE_2D, t.texture);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, t.width, t.height, GL_RGBA, GL_FLOAT, texels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Fill(const RenderTarget& t, Rgba v) {
+  Write(t, std::vector<Rgba>(static_cast<size_t>(t.width) * t.height, v));
+}
+
+void Regenerate(const RenderTarget& raw) {
+  glBindTexture(GL_TEXTURE_2D, raw.texture);
+  glGenerateMipmap(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+float Luma(const Rgba& c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
+
+class MattePassTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!context_) {
+      std::string err;
+      context_ = hostkit::CreateHeadlessContext(&err);
+      ASSERT_TRUE(context_) << err;
+    }
+  }
+  void SetUp() override {
+    ASSERT_TRUE(context_ && context_->MakeCurrent());
+    ASSERT_TRUE(qel::platform::InitGlew());
+    ASSERT_TRUE(quad_.Create());
+    ASSERT_TRUE(m_.CompilePrograms());
+    ASSERT_TRUE(m_.EnsureTargets(kW, kH));
+    frame_.f = &values_;
+    frame_.quad = &quad_;
+    frame_.input = 0;
+    frame_.maxUV[0] = frame_.maxUV[1] = 1.0f;
+    frame_.learn = false;
+    frame_.settings = qel::MatteSettingsFor(0.5f, 0.5f, 0.5f, 0.5f, 1.0f / 60.0f);
+  }
+  void TearDown() override {
+    m_.Release();
+    quad_.Release();
+  }
+  // The learning state every pass reads (the current state texel).
+  void SetState(float seconds, float frames, float gain, float over) {
+    Fill(m_.state.Current(), {seconds, frames, gain, over});
+  }
+  size_t At(int x, int y) const { return static_cast<size_t>(y) * kW + x; }
+
+  static std::unique_ptr<hostkit::GlContext> context_;
+  MatteModel m_;
+  qel::Quad quad_;
+  qel::FrameValues values_;
+  qel::MatteFrame frame_{};
+};
+std::unique_ptr<hostkit::GlContext> MattePassTest::context_;
+
+// --- Background update and noise -------------------------------------------------
+
+struct BgCase {
+  const char* name;
+  float seconds, frames;  // learning state
+  Rgba picture, background, still;
+  float matte;
+  float share;            // foreground share of the frame (top of `raw`)
+  bool valid;
+};
+
+// The rule, written out: which rate applies, how mean and variance move.
+Rgba BackgroundRule(const BgCase& c, const qel::MatteSettings& s) {
+  if (!c.valid) return c.background;
+  if (c.frames < 0.5f) return {c.picture[0], c.picture[1], c.picture[2], 0.0004f};
+  const float noise = std::max(c.background[3], 0.0f) + s.sigmaFloor * s.sigmaFloor;
+  float dist2 = 0, spread = 0;
+  for (int k = 0; k < 3; ++k) {
+    dist2 += (c.picture[k] - c.background[k]) * (c.picture[k] - c.background[k]) / 3.0f;
+    spread += (c.picture[k] - c.still[k]) * (c.picture[k] - c.still[k]) / 3.0f;
+  }
+  float rate = 0;
+  bool absorb = false;
+  if (c.seconds < qel::kMatteLearnSeconds) {
+    rate = c.frames < 8 || dist2 < 16 * noise ? std::max(1.0f / (c.frames + 1), s.learnFloor) : 0;
+  } else if (c.still[3] > s.absorbSeconds) {
+    rate = s.absorbRate;
+    absorb = true;
+  } else if (c.matte < 0.5f) {
+    rate = s.adaptRate;
+  }
+  if (c.seconds >= qel::kMatteLearnSeconds && c.share > qel::kMatteCutFraction) rate = 0;
+  Rgba out;
+  for (int k = 0; k < 3; ++k) out[k] = c.background[k] + rate * (c.picture[k] - c.background[k]);
+  const float observed = std::min(spread * s.noiseScale, 9 * noise);
+  out[3] = absorb ? c.background[3] : c.background[3] + rate * (observed - c.background[3]);
+  out[3] = std::clamp(out[3], 0.0f, 0.005f);
+  return out;
+}
+
+TEST_F(MattePassTest, BackgroundUpdateFollowsItsRule) {
+  const Rgba pic{0.6f, 0.4f, 0.3f, 1}, bg{0.5f, 0.45f, 0.3f, 0.0009f}, near{0.505f, 0.45f, 0.3f, 1};
+  const Rgba stillShort{0.58f, 0.41f, 0.3f, 0.5f}, stillLong{0.6f, 0.4f, 0.3f, 9.0f};
+  const BgCase cases[] = {
+      {"first frame of learning takes the picture", 0.0f, 0.0f, pic, bg, stillShort, 0, 0, true},
+      {"learning: running mean of an inlier", 0.5f, 20.0f, near, bg, stillShort, 0, 0, true},
+      {"learning: a seed frame takes an outlier", 0.05f, 3.0f, pic, bg, stillShort, 1, 0, true},
+      {"learning: an outlier after the seed is left out", 0.5f, 30.0f, pic, bg, stillShort, 1, 0, true},
+      {"learnt: background adapts where no one stands", 5.0f, 300.0f, pic, bg, stillShort, 0, 0, true},
+      {"learnt: foreground leaves the model alone", 5.0f, 300.0f, pic, bg, stillShort, 1, 0, true},
+      {"learnt: still foreground is taken in", 5.0f, 300.0f, pic, bg, stillLong, 1, 0, true},
+      {"learnt: nothing is learnt during a cut", 5.0f, 300.0f, pic, bg, stillShort, 0, 0.9f, true},
+      {"an invalid picture texel keeps the model", 5.0f, 300.0f, pic, bg, stillShort, 0, 0, false},
+  };
+  const qel::MatteSettings s = frame_.settings;
+  for (const BgCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetState(c.seconds, c.frames, 1.0f, 0.0f);
+    Rgba p = c.picture;
+    p[3] = c.valid ? 1.0f : 0.0f;
+    Fill(m_.small, p);
+    Fill(m_.background.Current(), c.background);
+    Fill(m_.still.Current(), c.still);
+    Fill(m_.matte.Current(), {c.matte, 0, 0, 1});
+    Fill(m_.raw, {c.share, 0, 0, 0});
+    Regenerate(m_.raw);
+    qel::MatteBackgroundPass(m_, frame_);
+    const Rgba want = BackgroundRule(c, s);
+    const Rgba got = Read(m_.background.Current())[At(5, 5)];
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want[k], 1e-3) << "channel " << k;
+    EXPECT_NEAR(got[3], want[3], std::max(1e-5f, want[3] * 2e-3f)) << "variance";
+  }
+}
+
+// A steady picture with Gaussian noise of known deviation: after learning and
+// some seconds of adapting, the model's noise is that deviation, and its
+// mean the picture's.
+TEST_F(MattePassTest, NoiseEstimateMatchesTheSensorNoise) {
+  for (float sigma : {0.01f, 0.04f}) {
+    SCOPED_TRACE(sigma);
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, sigma);
+    frame_.learn = true;
+    ASSERT_TRUE(m_.EnsureTargets(kW, kH));
+    std::vector<Rgba> pic(static_cast<size_t>(kW) * kH);
+    for (int f = 0; f < 400; ++f) {
+      for (size_t i = 0; i < pic.size(); ++i)
+        pic[i] = {0.5f + noise(rng), 0.4f + noise(rng), 0.3f + noise(rng), 1.0f};
+      Write(m_.small, pic);
+      qel::MatteStatePass(m_, frame_);
+      Fill(m_.matte.Current(), {0, 0, 0, 1});  // all background
+      qel::MatteStillPass(m_, frame_);
+      qel::MatteBackgroundPass(m_, frame_);
+      frame_.learn = false;
+    }
+    double var = 0, mean = 0;
+    const auto bg = Read(m_.background.Current());
+    for (const Rgba& b : bg) {
+      var += b[3];
+      mean += b[0];
+    }
+    var /= bg.size();
+    mean /= bg.size();
+    EXPECT_NEAR(std::sqrt(var), sigma, 0.2 * sigma);
+    EXPECT_NEAR(mean, 0.5, 0.01);
+  }
+}
+
+// --- Classification: distance in noise units, shadows -----------------------------
+
+float ScoreRule(const Rgba& c, const Rgba& b, const qel::MatteSettings& s, float shadows) {
+  const float sigma = std::sqrt(b[3] + s.sigmaFloor * s.sigmaFloor);
+  float d2 = 0;
+  for (int k = 0; k < 3; ++k) d2 += (c[k] - b[k]) * (c[k] - b[k]);
+  const float dist = std::sqrt(d2 / 3) / sigma;
+  auto smooth = [](float a, float b2, float x) {
+    const float t = std::clamp((x - a) / (b2 - a), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+  };
+  float score = smooth(0.7f * s.threshold, 1.3f * s.threshold, dist);
+  const float lc = Luma(c), lb = Luma(b);
+  float like = 0;
+  if (lb >= 0.03f) {
+    const float ratio = lc / lb;
+    const float band = smooth(s.shadowLow - 0.05f, s.shadowLow + 0.05f, ratio) *
+                       (1 - smooth(0.93f, 0.99f, ratio));
+    float nd = 0;
+    for (int k = 0; k < 3; ++k) {
+      const float a = c[k] / std::max(c[0] + c[1] + c[2], 1e-3f);
+      const float bb = b[k] / std::max(b[0] + b[1] + b[2], 1e-3f);
+      nd += (a - bb) * (a - bb);
+    }
+    const float tol = 0.02f + 1.5f * sigma / std::max(c[0] + c[1] + c[2], 0.06f);
+    like = band * (1 - smooth(tol, 2 * tol, std::sqrt(nd)));
+  }
+  return score * (1 - std::min(1.0f, 2 * shadows) * like);
+}
+
+TEST_F(MattePassTest, ClassificationTellsShadowsFromThePerson) {
+  const Rgba bg{0.6f, 0.5f, 0.4f, 0.0004f};
+  struct Case {
+    const char* name;
+    Rgba picture;
+    float shadows;
+    bool foreground;  // what a person expects
+  };
+  const Case cases[] = {
+      {"the background itself", {0.6f, 0.5f, 0.4f, 1}, 0.5f, false},
+      {"a shadow (0.6 x, same chromaticity)", {0.36f, 0.3f, 0.24f, 1}, 0.5f, false},
+      {"the same shadow with Shadows 0", {0.36f, 0.3f, 0.24f, 1}, 0.0f, true},
+      {"as dark, but another colour", {0.2f, 0.35f, 0.3f, 1}, 0.5f, true},
+      {"far darker than any shadow", {0.12f, 0.1f, 0.08f, 1}, 0.5f, true},
+      {"brighter than the background", {0.8f, 0.7f, 0.55f, 1}, 1.0f, true},
+  };
+  SetState(5.0f, 300.0f, 1.0f, 0.0f);
+  Fill(m_.background.Current(), bg);
+  Fill(m_.matte.Current(), {0, 0, 0, 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame_.settings = qel::MatteSettingsFor(0.5f, 0.5f, 0.5f, c.shadows, 1.0f / 60.0f);
+    Fill(m_.small, c.picture);
+    qel::MatteClassifyPass(m_, frame_);
+    const Rgba got = Read(m_.raw)[At(3, 3)];
+    EXPECT_NEAR(got[0], ScoreRule(c.picture, bg, frame_.settings, c.shadows), 2e-3);
+    EXPECT_EQ(got[0] > 0.5f, c.foreground) << "score " << got[0];
+    // Background texels carry their luma for the gain.
+    EXPECT_NEAR(got[1], Luma(c.picture), 2e-3);
+    EXPECT_NEAR(got[2], Luma(bg), 2e-3);
+    EXPECT_EQ(got[3], 1.0f);
+  }
+}
+
+// The global gain scales the background before the comparison.
+TEST_F(MattePassTest, ClassificationUsesTheGlobalGain) {
+  const Rgba bg{0.35f, 0.35f, 0.35f, 0.0004f};
+  Fill(m_.background.Current(), bg);
+  Fill(m_.matte.Current(), {0, 0, 0, 1});
+  Fill(m_.small, {0.52f, 0.52f, 0.52f, 1});
+  for (float gain : {1.0f, 1.5f}) {
+    SetState(5.0f, 300.0f, gain, 0.0f);
+    qel::MatteClassifyPass(m_, frame_);
+    EXPECT_EQ(Read(m_.raw)[At(1, 1)][0] > 0.5f, gain == 1.0f) << "gain " << gain;
+  }
+}
+
+// --- Clean-up and hysteresis ----------------------------------------------------------
+
+TEST_F(MattePassTest, CleanUpRemovesSpecksFillsHolesAndHoldsWithHysteresis) {
+  SetState(5.0f, 300.0f, 1.0f, 0.0f);
+  struct Case {
+    const char* name;
+    float score;      // the foreground score everywhere ...
+    float centre;     // ... but at the texel tested
+    float prev;       // last matte everywhere
+    float want;
+  };
+  const Case cases[] = {
+      {"a speck of foreground goes", 0.0f, 1.0f, 0.0f, 0.0f},
+      {"a pin hole is filled", 1.0f, 0.0f, 1.0f, 1.0f},
+      {"above the high level: on", 0.6f, 0.6f, 0.0f, 1.0f},
+      {"between the levels, off: stays off", 0.4f, 0.4f, 0.0f, 0.0f},
+      {"between the levels, on: stays on", 0.4f, 0.4f, 1.0f, 1.0f},
+      {"below the low level: off", 0.2f, 0.2f, 1.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Rgba> raw(static_cast<size_t>(kW) * kH, Rgba{c.score, 0, 0, 0});
+    raw[At(10, 6)] = {c.centre, 0, 0, 0};
+    Write(m_.raw, raw);
+    Regenerate(m_.raw);
+    Fill(m_.matte.Current(), {c.prev, 0, 0, 1});
+    qel::MatteCleanPass(m_, frame_);
+    EXPECT_EQ(Read(m_.matte.Current())[At(10, 6)][0], c.want);
+  }
+  // While most of the frame reads as foreground after learning, the last
+  // matte is held; while learning it is not. A suspected cut (its timer
+  // running) is held down to the release share.
+  struct Hold {
+    float seconds, over, share;
+    bool held;
+  };
+  for (const Hold& h : {Hold{5.0f, 0.0f, 1.0f, true}, Hold{0.5f, 0.0f, 1.0f, false},
+                        Hold{5.0f, 0.1f, 0.52f, true}, Hold{5.0f, 0.0f, 0.52f, false}}) {
+    SCOPED_TRACE(testing::Message() << h.seconds << " s, timer " << h.over << ", share " << h.share);
+    SetState(h.seconds, 300.0f, 1.0f, h.over);
+    Fill(m_.raw, {h.share, 0, 0, 0});
+    Regenerate(m_.raw);
+    Fill(m_.matte.Current(), {0, 0, 0, 1});
+    qel::MatteCleanPass(m_, frame_);
+    EXPECT_EQ(Read(m_.matte.Current())[At(4, 4)][0] == 0.0f, h.held);
+  }
+}
+
+// The still time grows only while the pixel keeps its short-term mean, the
+// matte is on and nothing moves in the blocks around it.
+TEST_F(MattePassTest, StillTimeCountsOnlyWhileNothingNearbyMoves) {
+  const float dt = 1.0f / 60.0f;
+  struct Case {
+    const char* name;
+    float picture, matte, moved, want;
+  };
+  const Case cases[] = {
+      {"unchanged foreground counts on", 0.5f, 1, 0, 2.0f + dt},
+      {"a changed picture starts again", 0.8f, 1, 0, 0.0f},
+      {"something moving nearby starts again", 0.5f, 1, 1, 0.0f},
+      {"background does not count", 0.5f, 0, 0, 0.0f},
+  };
+  SetState(10.0f, 600.0f, 1.0f, 0.0f);
+  Fill(m_.background.Current(), {0.5f, 0.5f, 0.5f, 0.0004f});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fill(m_.small, {c.picture, c.picture, c.picture, 1});
+    Fill(m_.still.Current(), {0.5f, 0.5f, 0.5f, 2.0f});
+    Fill(m_.matte.Current(), {c.matte, c.moved, 0, 1});
+    Regenerate(m_.matte.Current());
+    qel::MatteStillPass(m_, frame_);
+    EXPECT_NEAR(Read(m_.still.Current())[At(7, 5)][3], c.want, 1e-5);
+  }
+}
+
+// --- Learning state ------------------------------------------------------------------
+
+TEST_F(MattePassTest, StateCountsLearnsFollowsTheGainAndRelearnsOnACut) {
+  const float dt = 1.0f / 60.0f;
+  const qel::MatteSettings s = frame_.settings;
+  auto run = [&](Rgba prev, Rgba means, bool learn) {
+    Fill(m_.state.Current(), prev);
+    Fill(m_.raw, means);
+    Regenerate(m_.raw);
+    m_.haveReduce = true;
+    frame_.learn = learn;
+    qel::MatteStatePass(m_, frame_);
+    frame_.learn = false;
+    return Read(m_.state.Current())[0];
+  };
+  Rgba got = run({3, 100, 1.2f, 0}, {0, 0.5f, 0.5f, 1}, true);
+  EXPECT_EQ(got, (Rgba{0, 0, 1, 0})) << "Learn starts anew";
+  got = run({3, 100, 1.0f, 0}, {0.1f, 0.6f, 0.5f, 1}, false);
+  EXPECT_NEAR(got[0], 3 + dt, 1e-5);
+  EXPECT_EQ(got[1], 101);
+  // (the means come from a half-float target)
+  EXPECT_NEAR(got[2], 1.0f + s.gainRate * 0.2f, 1e-3) << "gain moves towards 1.2";
+  EXPECT_EQ(got[3], 0);
+  got = run({3, 100, 1.0f, 0.1f}, {0.9f, 0.5f, 0.5f, 0.1f}, false);
+  EXPECT_NEAR(got[3], 0.1f + dt, 1e-5) << "the cut timer runs";
+  got = run({3, 100, 1.0f, 0.1f}, {0.3f, 0.5f, 0.5f, 0.1f}, false);
+  EXPECT_NEAR(got[3], 0.1f + dt, 1e-5) << "a suspected cut runs on above the release share";
+  got = run({3, 100, 1.0f, 0.1f}, {0.1f, 0.5f, 0.5f, 0.1f}, false);
+  EXPECT_EQ(got[3], 0) << "and ends below it";
+  got = run({3, 100, 1.0f, qel::kMatteCutSeconds}, {0.9f, 0.5f, 0.5f, 0.1f}, false);
+  EXPECT_EQ(got, (Rgba{0, 0, 1, 0})) << "a cut held long enough relearns";
+  got = run({1, 60, 1.0f, 0.2f}, {0.9f, 0.5f, 0.5f, 0.1f}, false);
+  EXPECT_EQ(got[3], 0) << "no cut while learning";
+}
+
+// --- Guided filter ---------------------------------------------------------------------
+
+// Box mean over [-r, r] with clamped edges along one axis.
+std::vector<std::array<double, 4>> BoxMean(const std::vector<std::array<double, 4>>& in, int dx,
+                                           int dy, int r) {
+  std::vector<std::array<double, 4>> out(in.size());
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      std::array<double, 4> sum{};
+      for (int k = -r; k <= r; ++k) {
+        const int xx = std::clamp(x + k * dx, 0, kW - 1), yy = std::clamp(y + k * dy, 0, kH - 1);
+        for (int c = 0; c < 4; ++c) sum[c] += in[static_cast<size_t>(yy) * kW + xx][c];
+      }
+      for (int c = 0; c < 4; ++c) out[static_cast<size_t>(y) * kW + x][c] = sum[c] / (2 * r + 1);
+    }
+  return out;
+}
+
+TEST_F(MattePassTest, GuidedFilterMatchesItsFormulaAndFollowsThePicturesEdge) {
+  // A picture with an edge at x = 12 and a matte whose edge is a texel off.
+  std::vector<Rgba> pic(static_cast<size_t>(kW) * kH), matte(pic.size());
+  std::vector<std::array<double, 4>> stats(pic.size());
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const size_t i = At(x, y);
+      const float v = x < 12 ? 0.2f : 0.8f;
+      pic[i] = {v, v, v, 1};
+      matte[i] = {x >= 11 ? 1.0f : 0.0f, 0, 0, 1};
+      const double I = Luma(pic[i]), p = matte[i][0];
+      stats[i] = {I, p, I * p, I * I};
+    }
+  Write(m_.small, pic);
+  Write(m_.matte.Current(), matte);
+  qel::MatteGuidePasses(m_, frame_);
+  const int r = frame_.settings.radius;
+  const double eps = frame_.settings.eps;
+  auto means = BoxMean(BoxMean(stats, 1, 0, r), 0, 1, r);
+  std::vector<std::array<double, 4>> coef(pic.size());
+  for (size_t i = 0; i < coef.size(); ++i) {
+    const auto& m = means[i];
+    const double a = (m[2] - m[0] * m[1]) / (std::max(m[3] - m[0] * m[0], 0.0) + eps);
+    coef[i] = {a, m[1] - a * m[0], 0, 1};
+  }
+  const auto ab = BoxMean(BoxMean(coef, 1, 0, r), 0, 1, r);
+  const auto got = Read(m_.edge);
+  for (int x : {0, 9, 11, 12, 14, 23}) {
+    SCOPED_TRACE(x);
+    const size_t i = At(x, 6);
+    EXPECT_NEAR(got[i][0], ab[i][0], 1e-2 * std::max(1.0, std::fabs(ab[i][0])));  // half-float sums
+    EXPECT_NEAR(got[i][1], ab[i][1], 1e-2 * std::max(1.0, std::fabs(ab[i][1])));
+    // Applied to the picture, the matte's edge moves to the picture's.
+    const double q = got[i][0] * Luma(pic[i]) + got[i][1];
+    EXPECT_EQ(q > 0.5, x >= 12) << "q = " << q;
+  }
+}
+
+// --- The shaders as other vendors' compilers see them ---------------------------------
+
+TEST(MatteShaders, PassTheReferenceValidator) {
+  std::vector<qel::MatteShaderText> texts = qel::MatteFragmentTexts();
+  texts.push_back({"matte_output_fs", qel::QelMatte().ComposeEffectFragment(qel::embedded::matte_output_fs)});
+  const std::string path = ::testing::TempDir() + "matte_shader_" + std::to_string(getpid()) + ".frag";
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.name);
+    { std::ofstream(path) << t.text; }
+    const std::string command = std::string(QEL_GLSLANG_VALIDATOR) + " '" + path + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof(buf), pipe)) out += buf;
+    EXPECT_EQ(pclose(pipe), 0) << out;
+  }
+  std::remove(path.c_str());
+}
+
+// --- Settings rules ----------------------------------------------------------------------
+
+TEST(MatteSettings, RatesAreFrameRateIndependentAndParametersMoveTheRightWay) {
+  // Two steps of 1/120 s keep what one step of 1/60 s keeps.
+  for (float hold : {0.9f, 0.97f}) {
+    const float r60 = qel::RateFor(hold, 1.0f / 60.0f), r120 = qel::RateFor(hold, 1.0f / 120.0f);
+    EXPECT_NEAR((1 - r120) * (1 - r120), 1 - r60, 1e-6);
+  }
+  const auto lo = qel::MatteSettingsFor(0.1f, 0.1f, 0.1f, 0.1f, 1.0f / 60.0f);
+  const auto hi = qel::MatteSettingsFor(0.9f, 0.9f, 0.9f, 0.9f, 1.0f / 60.0f);
+  EXPECT_GT(lo.threshold, hi.threshold) << "more sensitive: a lower threshold";
+  EXPECT_LT(lo.adaptRate, hi.adaptRate);
+  EXPECT_GT(lo.absorbSeconds, hi.absorbSeconds);
+  EXPECT_LT(lo.radius, hi.radius);
+  EXPECT_GT(lo.edgeGain, hi.edgeGain);
+  EXPECT_LT(lo.shadowStrength, hi.shadowStrength);
+  EXPECT_EQ(qel::MatteSettingsFor(0.5f, 0.0f, 0.5f, 0.5f, 1.0f / 60.0f).adaptRate, 0.0f)
+      << "Adapt 0 freezes the background";
+  const auto nan = qel::MatteSettingsFor(NAN, NAN, NAN, NAN, 1.0f / 60.0f);
+  EXPECT_TRUE(std::isfinite(nan.threshold) && std::isfinite(nan.eps) && nan.radius >= 2);
+  int w = 0, h = 0;
+  qel::MatteAnalysisSize(1920, 1080, &w, &h);
+  EXPECT_EQ(w, qel::kMatteMaxWidth);
+  EXPECT_EQ(h, qel::kMatteMaxWidth * 9 / 16);
+  qel::MatteAnalysisSize(160, 90, &w, &h);
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 90);
+  qel::MatteAnalysisSize(16, 100000, &w, &h);
+  EXPECT_EQ(h, qel::kMaxFieldHeight);
+}
+
+}  // namespace

@@ -56,6 +56,7 @@ constexpr const char* kMattePluginFile = "QelMatte.so";
 
 constexpr int kExitUsage = 1;
 constexpr int kExitFailure = 2;
+constexpr int kExitNothingDecoded = 3;  // the input is a video, but no frame of it decodes
 constexpr int kExitInterrupted = 130;
 
 #if defined(QELRENDER_HAVE_VIDEO)
@@ -178,8 +179,14 @@ void PrintHelp() {
       "  --quiet              no progress output\n"
       "  --help               this text\n"
       "\n"
-      "Exit status: 0 success, 1 usage error, 2 failure (plugin, GL, files, a broken\n"
-      "input: the frames before the fault are kept), 130 stopped by Ctrl-C.\n",
+      "Damage in a clip is decoded past as ffmpeg does: damaged packets are skipped,\n"
+      "repaired frames kept, and the end says how many and where the first was, and\n"
+      "whether the file ends early.\n"
+      "\n"
+      "Exit status: 0 success (also with damage decoded past), 1 usage error,\n"
+      "2 failure (plugin, GL, a file that cannot be read or written, with the\n"
+      "system's reason: the frames before the fault are kept), 3 the input is a\n"
+      "video but no frame of it could be decoded, 130 stopped by Ctrl-C.\n",
       kMattePluginFile, kDefaultPluginFile, hostkit::DefaultPictureExtension());
 }
 
@@ -666,7 +673,7 @@ int main(int argc, char** argv) {
   qelvideo::VideoReader reader;
   std::string error;
   if (clipInput) {
-    if (!reader.Open(o.inputs[0], &error)) Fail(kExitFailure, error);
+    if (!reader.Open(o.inputs[0], &error)) Fail(reader.Truncated() ? kExitNothingDecoded : kExitFailure, error);
     if (!o.sizeGiven) {
       o.width = reader.Width();
       o.height = reader.Height();
@@ -1015,6 +1022,22 @@ int main(int argc, char** argv) {
   }
 #endif
   int exitCode = 0;
+#if defined(QELRENDER_HAVE_VIDEO)
+  // Damage decoded past: one line at the end (the render itself succeeded),
+  // unless nothing of the input could be decoded at all.
+  if (clipInput && failure.empty() && !gInterrupted) {
+    const std::string damage = reader.DamageSummary();
+    if (reader.FramesDecoded() == 0) {
+      failure = (damage.empty() ? o.inputs[0] + ":" : damage + ";") + " no frame could be decoded";
+      if (!clipPath.empty()) fs::remove(fs::path(clipPath), ec);
+      std::fprintf(stderr, "qelrender: %s\n", failure.c_str());
+      exitCode = kExitNothingDecoded;
+      failure.clear();
+    } else if (!damage.empty()) {
+      std::fprintf(stderr, "qelrender: warning: %s\n", damage.c_str());
+    }
+  }
+#endif
   if (!failure.empty()) {
     if (written > 0)
       failure += "; the " + std::to_string(written) + (written == 1 ? " frame before it is in " : " frames before it are in ") +

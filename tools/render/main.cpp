@@ -907,6 +907,7 @@ int main(int argc, char** argv) {
 #endif
   Progress progress(!o.quiet && Interactive(), total);
   std::string failure;  // what stopped the render, reported as one line at the end
+  bool clipWriteFailed = false;  // the clip itself could not be written on
   int written = 0;
   [[maybe_unused]] double firstWritten = 0.0, lastWritten = 0.0;
   const int end = clipInput && !o.framesGiven ? std::numeric_limits<int>::max() : o.frames;
@@ -994,6 +995,7 @@ int main(int argc, char** argv) {
       if (!writer.Write(target.Read(), t - firstWritten, &error) ||
           !writer.CopyAudio(t - firstWritten, &error)) {
         failure = error;
+        clipWriteFailed = true;
         break;
       }
       progress.Frame(++written);
@@ -1017,8 +1019,11 @@ int main(int argc, char** argv) {
     // The rest of the audio under the last frame, then the trailer: the clip plays
     // whatever stopped the loop.
     const double frameTime = 1.0 / (clipInput && reader.FrameRate() > 0 ? reader.FrameRate() : o.fps);
-    if (!writer.CopyAudio(lastWritten - firstWritten + frameTime, &error) || !writer.Finish(&error))
-      if (failure.empty()) failure = error;
+    if ((!writer.CopyAudio(lastWritten - firstWritten + frameTime, &error) || !writer.Finish(&error)) &&
+        failure.empty()) {
+      failure = error;
+      clipWriteFailed = true;
+    }
   }
 #endif
   int exitCode = 0;
@@ -1039,7 +1044,9 @@ int main(int argc, char** argv) {
   }
 #endif
   if (!failure.empty()) {
-    if (written > 0)
+    if (clipWriteFailed)
+      failure += "; what was written before it is left in " + destination;
+    else if (written > 0)
       failure += "; the " + std::to_string(written) + (written == 1 ? " frame before it is in " : " frames before it are in ") +
                  destination;
     std::fprintf(stderr, "qelrender: %s\n", failure.c_str());

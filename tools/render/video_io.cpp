@@ -15,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <vector>
 
 namespace qelvideo {
 namespace {
@@ -104,6 +105,20 @@ bool IsoFileEndsEarly(const std::string& path, std::string* where) {
   }
   std::fclose(f);
   return cut;
+}
+
+// Whether a local file reads from start to end without a system error.
+bool ReadsToTheEnd(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<char> chunk(1 << 20);
+  while (std::fread(chunk.data(), 1, chunk.size(), f) == chunk.size()) {
+  }
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
 }
 
 bool IsYuv(AVPixelFormat f) {
@@ -226,7 +241,14 @@ bool VideoReader::Open(const std::string& path, std::string* error) {
     if (e == AVERROR_INVALIDDATA && IsoFileEndsEarly(path, &where)) {
       r.truncated = true;
       *error = path + ": the file ends early (" + where +
-               "), before the index a player needs: no frame can be decoded";
+               "), before the index a player needs: no frame could be decoded";
+      return false;
+    }
+    // Matroska and others stop with an I/O error where their header breaks
+    // off; when every byte of the file reads, the file is what is short.
+    if ((e == AVERROR(EIO) || e == AVERROR_EOF) && ReadsToTheEnd(path)) {
+      r.truncated = true;
+      *error = path + ": the file ends early, inside its header: no frame could be decoded";
       return false;
     }
     *error = path + ": not a video file FFmpeg can read (" + AvError(e) + ")";

@@ -242,4 +242,21 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"mov_is_a_directory", "$/clip.mov", "directory clip", "Is a directory", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A clip that fails part way (here at a file-size limit of 4 KB): the
+// render stops with the reason, and the frames written before it still play.
+// WebM writes a cluster every 5 s of clip: at 10 fps the first comes soon.
+TEST(UnwritableClip, FailingPartWayKeepsTheFramesBefore) {
+  const std::string dir = qeltest::Scratch("unwritable-part-way");
+  const std::string clip = dir + "/long.webm";
+  const RunResult r = RunTool({"/usr/bin/prlimit", "--fsize=4096", "--", kRender, "--plugin",
+                               kPlugin, "--quiet", "--size", "64x48", "--fps", "10", "--frames", "300", "-o", clip});
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_EQ(Lines(r.output), 1) << r.output;
+  EXPECT_NE(r.output.find("File too large"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("what was written before it is left in"), std::string::npos) << r.output;
+  const int kept = FfmpegFrames(clip);
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 300);
+}
+
 }  // namespace

@@ -901,6 +901,11 @@ int main(int argc, char** argv) {
   }
 #endif
   std::signal(SIGINT, OnInterrupt);
+#if !defined(_WIN32)
+  // Past a file-size limit a write fails with "File too large" and is reported
+  // like any other, instead of the signal ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   int64_t total = o.framesGiven || !clipInput ? o.frames : 0;
 #if defined(QELRENDER_HAVE_VIDEO)
   if (clipInput && !o.framesGiven) total = std::max<int64_t>(0, reader.FrameCountHint() - o.firstFrame);

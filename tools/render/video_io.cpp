@@ -591,6 +591,9 @@ bool VideoWriter::Open(const std::string& path, int width, int height, const Wri
     *error = "cannot write \"" + path + "\": " + AvError(e);
     return false;
   }
+  // Every packet goes to the file as it is made: a full disk is reported at
+  // the frame it struck, and what was written before it is on disk.
+  w.format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
   w.video = avformat_new_stream(w.format, nullptr);
   w.codec = avcodec_alloc_context3(encoder);
   if (!w.video || !w.codec) {

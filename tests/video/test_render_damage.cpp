@@ -139,11 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"vp9_webm_truncated", "v.webm", kVp9, Harm::kTruncate, 60, 0,
                    "the video ends early: "},
         // Cut before anything decodes: the index of an MP4 written last, a
-        // WebM inside its header.
+        // WebM inside its header and inside its first frame.
         DamageCase{"h264_mp4_index_lost", "h.mp4", kH264IndexLast, Harm::kTruncate, 60, 3,
                    "the file ends early"},
         DamageCase{"vp9_webm_header_cut", "v.webm", kVp9, Harm::kTruncate, 2, 3,
-                   "the file ends early"}),
+                   "the file ends early"},
+        DamageCase{"vp9_webm_cut_in_first_frame", "v.webm", kVp9, Harm::kTruncate, 5, 3,
+                   "the video ends early: 0 of 50 frames"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Outputs that cannot be written ------------------------------------------------

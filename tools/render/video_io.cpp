@@ -146,7 +146,7 @@ struct VideoReader::Impl {
   bool ended = false;
   bool truncated = false;  // Open: cut short before anything can be decoded
   bool stopAtDamage = false;
-  int errorsInARow = 0;    // decoder errors with no frame between: a dead decoder
+  int errorsInARow = 0;    // decoder errors with no packet read between: a dead decoder
   std::string readError;   // why the demuxer stopped early, when it said
   VideoReader::Damage damage;
   FramePtr frame{av_frame_alloc()};
@@ -165,6 +165,7 @@ struct VideoReader::Impl {
   }
 
   std::string Where() const {
+    if (decoded == 0) return "before the first frame";
     char s[96];
     const double t = lastPts == AV_NOPTS_VALUE ? 0.0 : Seconds(lastPts);
     std::snprintf(s, sizeof s, "after frame %lld (%.3f s)", static_cast<long long>(decoded), t);
@@ -389,6 +390,7 @@ int VideoReader::Next(hostkit::Picture* out, double* seconds, std::string* error
     }
     e = av_read_frame(r.format, r.packet.get());
     if (e == AVERROR(EAGAIN)) continue;
+    r.errorsInARow = 0;
     if (e < 0) {
       // The end, or the container cannot be read on: as ffmpeg does, what the
       // decoder holds is still drawn, and the end says why it stopped.
@@ -419,7 +421,6 @@ int VideoReader::Next(hostkit::Picture* out, double* seconds, std::string* error
     }
     av_packet_unref(r.packet.get());
   }
-  r.errorsInARow = 0;
 
   AVFrame* f = r.frame.get();
   if (f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT)) {

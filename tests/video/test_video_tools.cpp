@@ -164,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"missing", {"$/nothing.mp4", "-o", "$/out.mov"}, 2, "no such file"},
         BadInput{"not_video", {"$/notes.mp4", "-o", "$/out.mov"}, 2, "notes.mp4"},
+        BadInput{"folder", {"$", "-o", "$/out.mov"}, 2, "Is a directory"},
         BadInput{"output_name", {"-o", "$/out.avi"}, 1, ".mp4, .mov or .webm"},
         BadInput{"size_zero", {"--size", "0x0", "-o", "$/out.mov"}, 1, "--size"},
         BadInput{"param_name",

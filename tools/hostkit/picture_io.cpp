@@ -126,14 +126,16 @@ bool WriteGreyPam(const std::string& path, int w, int h, const std::vector<uint8
 }
 
 bool ReadPam(const std::string& path, Picture* out, std::string* error) {
+  errno = 0;
   File f(OpenFile(path, "rb"));
   if (!f) {
-    *error = "cannot open " + path;
+    *error = "cannot open " + path + ": " + Reason(errno);
     return false;
   }
   char line[256];
+  errno = 0;
   if (!std::fgets(line, sizeof line, f.get()) || std::strncmp(line, "P7", 2) != 0) {
-    *error = path + " is not a PAM file";
+    *error = std::ferror(f.get()) ? "cannot read " + path + ": " + Reason(errno) : path + " is not a PAM file";
     return false;
   }
   int w = 0, h = 0, depth = 0, maxval = 0;

@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "picture_io.h"
 
@@ -12,8 +14,10 @@ bool Read(const std::string& path, Picture* out, std::string* error) {
   // The simplified libpng API converts any colour type and depth to RGBA8.
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
+  errno = 0;
   if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    *error = "cannot read " + path + ": " + image.message;
+    // The system's reason where there is one ("Is a directory"), else libpng's.
+    *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : image.message);
     return false;
   }
   image.format = PNG_FORMAT_RGBA;

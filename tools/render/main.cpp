@@ -1039,7 +1039,8 @@ int main(int argc, char** argv) {
     const std::string damage = reader.DamageSummary();
     if (reader.FramesDecoded() == 0) {
       failure = (damage.empty() ? o.inputs[0] + ":" : damage + ";") + " no frame could be decoded";
-      if (!clipPath.empty()) fs::remove(fs::path(clipPath), ec);
+      if (!clipPath.empty() && fs::symlink_status(fs::path(clipPath), ec).type() == fs::file_type::regular)
+        fs::remove(fs::path(clipPath), ec);  // an empty clip; a link to a device stays
       std::fprintf(stderr, "qelrender: %s\n", failure.c_str());
       exitCode = kExitNothingDecoded;
       failure.clear();

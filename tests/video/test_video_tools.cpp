@@ -33,7 +33,7 @@ std::string SourceClip(const std::string& dir, int frames = 8) {
 
 int FrameCount(const std::string& clip) {
   const RunResult r =
-      RunTool({QEL_FFPROBE, "-v", "error", "-count_frames", "-select_streams", "v:0",
+      RunTool({QEL_FFPROBE, "-v", "quiet", "-count_frames", "-select_streams", "v:0",
                "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", clip});
   return r.status == 0 ? std::atoi(r.output.c_str()) : -1;
 }
@@ -280,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"missing", {"$/nothing.mp4", "-o", "$/out.mov"}, 2, "no such file"},
         BadInput{"not_video", {"$/notes.mp4", "-o", "$/out.mov"}, 2, "notes.mp4"},
+        BadInput{"folder", {"$", "-o", "$/out.mov"}, 2, "Is a directory"},
         BadInput{"output_name", {"-o", "$/out.avi"}, 1, ".mp4, .mov or .webm"},
         BadInput{"size_zero", {"--size", "0x0", "-o", "$/out.mov"}, 1, "--size"},
         BadInput{"param_name",
@@ -295,14 +296,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "not a mask file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A clip broken in the middle: the frames before the fault are in a file that
-// plays, and the one line says where the input broke.
-TEST(Qelrender, CorruptStreamKeepsTheFramesBeforeIt) {
+// A clip broken in the middle: the damaged packets are skipped as ffmpeg skips
+// them, the clip written plays with every frame that decoded, and one line at
+// the end says how many were skipped and where. As a mask the same clip stops
+// the render, since a skipped mask frame would put the person out of step.
+TEST(Qelrender, CorruptPacketsAreSkippedAndTheClipPlays) {
   const std::string dir = qeltest::Scratch("corrupt");
+  const std::string clean = dir + "/clean.mov";
   const std::string src = dir + "/broken.mov";
   RunResult r = RunTool({QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
-                         "testsrc=size=64x48:rate=25", "-frames:v", "10", "-c:v", "png", src});
+                         "testsrc=size=64x48:rate=25", "-frames:v", "10", "-c:v", "png", clean});
   ASSERT_EQ(r.status, 0) << r.output;
+  std::filesystem::copy_file(clean, src);
   {
     std::fstream f(src, std::ios::in | std::ios::out | std::ios::binary);
     f.seekg(0, std::ios::end);
@@ -311,14 +316,21 @@ TEST(Qelrender, CorruptStreamKeepsTheFramesBeforeIt) {
     const std::string junk(400, '\x5a');
     f.write(junk.data(), junk.size());
   }
+  const int decodable = FrameCount(src);  // ffprobe's count: what ffmpeg decodes
+  ASSERT_GT(decodable, 0);
+  ASSERT_LT(decodable, 10);
   r = RunTool({kRender, "--plugin", kPlugin, "--quiet", src, "-o", dir + "/out.mov"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Lines(r.output), 1) << r.output;
+  EXPECT_NE(r.output.find(std::to_string(10 - decodable) + " damaged packets skipped, the first after frame"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(FrameCount(dir + "/out.mov"), decodable);
+
+  r = RunTool({kRender, "--plugin", kPlugin, "--quiet", clean, "--mask", src, "-o", dir + "/masked.mov"});
   EXPECT_EQ(r.status, 2) << r.output;
   EXPECT_EQ(Lines(r.output), 1) << r.output;
   EXPECT_NE(r.output.find("corrupt video data after frame"), std::string::npos) << r.output;
-  const int kept = FrameCount(dir + "/out.mov");
-  EXPECT_GT(kept, 0);
-  EXPECT_LT(kept, 10);
-  EXPECT_NE(r.output.find("the " + std::to_string(kept) + " frame"), std::string::npos) << r.output;
 }
 
 // Ctrl-C: the render stops after the frame in hand and the clip plays.

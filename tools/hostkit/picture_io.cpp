@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #if defined(HOSTKIT_HAVE_PNG)
@@ -50,46 +54,88 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
 #endif
 }
 
+std::string Reason(int code) { return code ? std::strerror(code) : "unknown error"; }
+
+// A file this write created and could not finish; a link (a frame name
+// pointing at a device) or anything else is left alone.
+void RemovePartFile(const std::string& path) {
+#if defined(_WIN32)
+  const int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), w.data(), n);
+  _wremove(w.c_str());
+#else
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+#endif
+}
+
+}  // namespace
+
+bool WriteWholeFile(const std::string& path, const std::function<bool(std::FILE*, std::string*)>& body,
+                    std::string* error) {
+  errno = 0;
+  std::FILE* f = OpenFile(path, "wb");
+  if (!f) {
+    *error = "cannot write " + path + ": " + Reason(errno);
+    return false;
+  }
+  std::string why;
+  errno = 0;
+  bool ok = body(f, &why);
+  int code = std::ferror(f) ? errno : 0;
+  if (ok && std::fflush(f) != 0) {
+    ok = false;
+    code = errno;
+  }
+  errno = 0;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    code = errno;
+  }
+  if (!ok) {
+    *error = "cannot write " + path + ": " + (code ? Reason(code) : why.empty() ? Reason(0) : why);
+    RemovePartFile(path);
+  }
+  return ok;
+}
+
+namespace {
+
 // --- Netpbm PAM, TUPLTYPE RGB_ALPHA, MAXVAL 255 ------------------------------------
 bool WritePam(const std::string& path, const Picture& p, std::string* error) {
-  File f(OpenFile(path, "wb"));
-  if (!f) {
-    *error = "cannot open " + path + " for writing";
-    return false;
-  }
-  std::fprintf(f.get(), "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
-               p.width, p.height);
-  if (std::fwrite(p.rgba.data(), 1, p.rgba.size(), f.get()) != p.rgba.size()) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return WriteWholeFile(
+      path,
+      [&](std::FILE* f, std::string*) {
+        std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                     p.width, p.height);
+        return std::fwrite(p.rgba.data(), 1, p.rgba.size(), f) == p.rgba.size();
+      },
+      error);
 }
 
 bool WriteGreyPam(const std::string& path, int w, int h, const std::vector<uint8_t>& grey,
                   std::string* error) {
-  File f(OpenFile(path, "wb"));
-  if (!f) {
-    *error = "cannot open " + path + " for writing";
-    return false;
-  }
-  std::fprintf(f.get(), "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", w, h);
-  if (std::fwrite(grey.data(), 1, grey.size(), f.get()) != grey.size()) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  return WriteWholeFile(
+      path,
+      [&](std::FILE* f, std::string*) {
+        std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", w, h);
+        return std::fwrite(grey.data(), 1, grey.size(), f) == grey.size();
+      },
+      error);
 }
 
 bool ReadPam(const std::string& path, Picture* out, std::string* error) {
+  errno = 0;
   File f(OpenFile(path, "rb"));
   if (!f) {
-    *error = "cannot open " + path;
+    *error = "cannot open " + path + ": " + Reason(errno);
     return false;
   }
   char line[256];
+  errno = 0;
   if (!std::fgets(line, sizeof line, f.get()) || std::strncmp(line, "P7", 2) != 0) {
-    *error = path + " is not a PAM file";
+    *error = std::ferror(f.get()) ? "cannot read " + path + ": " + Reason(errno) : path + " is not a PAM file";
     return false;
   }
   int w = 0, h = 0, depth = 0, maxval = 0;

@@ -8,6 +8,8 @@
 // premultiplied picture over black or a checkerboard and makes it opaque.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,13 @@ bool WritePicture(const std::string& path, const Picture& picture, std::string* 
 // bottom) as a grey PNG or a GRAYSCALE PAM, format chosen by the extension.
 bool WriteGreyPicture(const std::string& path, int width, int height,
                       const std::vector<uint8_t>& grey, std::string* error);
+
+// Creates `path`, lets `body` write into it, then flushes and closes it with
+// every step checked. A failure says the system's reason ("cannot write
+// f.png: No space left on device"; `body` may give its own for failures that
+// are not the file's) and removes the part-written file.
+bool WriteWholeFile(const std::string& path, const std::function<bool(std::FILE*, std::string*)>& body,
+                    std::string* error);
 
 // Whether this build can read and write files with this name's extension.
 bool PictureFormatSupported(const std::string& path);

@@ -2,24 +2,22 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <memory>
+#include <cstring>
+
+#include "picture_io.h"
 
 namespace hostkit::png {
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
 
 bool Read(const std::string& path, Picture* out, std::string* error) {
   // The simplified libpng API converts any colour type and depth to RGBA8.
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
+  errno = 0;
   if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    *error = "cannot read " + path + ": " + image.message;
+    // The system's reason where there is one ("Is a directory"), else libpng's.
+    *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : image.message);
     return false;
   }
   image.format = PNG_FORMAT_RGBA;
@@ -43,21 +41,19 @@ namespace {
 // The bytes are written as they are: no colour-space or alpha conversion.
 bool WriteImage(const std::string& path, int width, int height, png_uint_32 format,
                 const uint8_t* bytes, std::string* error) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "wb"));
-  if (!f) {
-    *error = "cannot open " + path + " for writing";
-    return false;
-  }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = format;
-  if (!png_image_write_to_stdio(&image, f.get(), 0, bytes, 0, nullptr)) {
-    *error = "cannot write " + path + ": " + image.message;
-    return false;
-  }
-  return true;
+  return WriteWholeFile(
+      path,
+      [&](std::FILE* f, std::string* why) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(width);
+        image.height = static_cast<png_uint_32>(height);
+        image.format = format;
+        if (png_image_write_to_stdio(&image, f, 0, bytes, 0, nullptr)) return true;
+        *why = image.message;
+        return false;
+      },
+      error);
 }
 
 }  // namespace

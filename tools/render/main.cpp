@@ -58,6 +58,7 @@ constexpr const char* kMattePluginFile = "QelMatte.so";
 
 constexpr int kExitUsage = 1;
 constexpr int kExitFailure = 2;
+constexpr int kExitNothingDecoded = 3;  // the input is a video, but no frame of it decodes
 constexpr int kExitInterrupted = 130;
 
 #if defined(QELRENDER_HAVE_VIDEO)
@@ -191,8 +192,14 @@ void PrintHelp() {
       "  --quiet              no progress output\n"
       "  --help               this text\n"
       "\n"
-      "Exit status: 0 success, 1 usage error, 2 failure (plugin, GL, files, a broken\n"
-      "input: the frames before the fault are kept), 130 stopped by Ctrl-C.\n",
+      "Damage in a clip is decoded past as ffmpeg does: damaged packets are skipped,\n"
+      "repaired frames kept, and the end says how many and where the first was, and\n"
+      "whether the file ends early.\n"
+      "\n"
+      "Exit status: 0 success (also with damage decoded past), 1 usage error,\n"
+      "2 failure (plugin, GL, a file that cannot be read or written, with the\n"
+      "system's reason: the frames before the fault are kept), 3 the input is a\n"
+      "video but no frame of it could be decoded, 130 stopped by Ctrl-C.\n",
       kMattePluginFile, kDefaultPluginFile, hostkit::DefaultPictureExtension());
   std::fputs(qelrender::WindowHelp().c_str(), stdout);
 }
@@ -715,7 +722,7 @@ int main(int argc, char** argv) {
   if (clipInput) {
     const bool opened = camera ? reader.OpenCamera(o.inputs[0], {o.cameraWidth, o.cameraHeight, o.cameraFps}, &error)
                                : reader.Open(o.inputs[0], &error);
-    if (!opened) Fail(kExitFailure, error);
+    if (!opened) Fail(reader.Truncated() ? kExitNothingDecoded : kExitFailure, error);
     if (!o.sizeGiven) {
       o.width = reader.Width();
       o.height = reader.Height();
@@ -993,12 +1000,18 @@ int main(int argc, char** argv) {
   }
 #endif
   std::signal(SIGINT, OnInterrupt);
+#if !defined(_WIN32)
+  // Past a file-size limit a write fails with "File too large" and is reported
+  // like any other, instead of the signal ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   int64_t total = o.framesGiven || !clipInput ? o.frames : 0;
 #if defined(QELRENDER_HAVE_VIDEO)
   if (clipInput && !o.framesGiven) total = std::max<int64_t>(0, reader.FrameCountHint() - o.firstFrame);
 #endif
   Progress progress(!o.quiet && Interactive(), total);
   std::string failure;  // what stopped the render, reported as one line at the end
+  bool clipWriteFailed = false;  // the clip itself could not be written on
   int written = 0;
   [[maybe_unused]] double firstWritten = 0.0, lastWritten = 0.0;
   const int end = clipInput && !o.framesGiven ? std::numeric_limits<int>::max() : o.frames;
@@ -1087,6 +1100,7 @@ int main(int argc, char** argv) {
       if (!writer.Write(target.Read(), t - firstWritten, &error) ||
           !writer.CopyAudio(t - firstWritten, &error)) {
         failure = error;
+        clipWriteFailed = true;
         break;
       }
       progress.Frame(++written);
@@ -1114,13 +1128,35 @@ int main(int argc, char** argv) {
     // The rest of the audio under the last frame, then the trailer: the clip plays
     // whatever stopped the loop.
     const double frameTime = 1.0 / (clipInput && reader.FrameRate() > 0 ? reader.FrameRate() : o.fps);
-    if (!writer.CopyAudio(lastWritten - firstWritten + frameTime, &error) || !writer.Finish(&error))
-      if (failure.empty()) failure = error;
+    if ((!writer.CopyAudio(lastWritten - firstWritten + frameTime, &error) || !writer.Finish(&error)) &&
+        failure.empty()) {
+      failure = error;
+      clipWriteFailed = true;
+    }
   }
 #endif
   int exitCode = 0;
+#if defined(QELRENDER_HAVE_VIDEO)
+  // Damage decoded past: one line at the end (the render itself succeeded),
+  // unless nothing of the input could be decoded at all.
+  if (clipInput && failure.empty() && !gInterrupted) {
+    const std::string damage = reader.DamageSummary();
+    if (reader.FramesDecoded() == 0) {
+      failure = (damage.empty() ? o.inputs[0] + ":" : damage + ";") + " no frame could be decoded";
+      if (!clipPath.empty() && fs::symlink_status(fs::path(clipPath), ec).type() == fs::file_type::regular)
+        fs::remove(fs::path(clipPath), ec);  // an empty clip; a link to a device stays
+      std::fprintf(stderr, "qelrender: %s\n", failure.c_str());
+      exitCode = kExitNothingDecoded;
+      failure.clear();
+    } else if (!damage.empty()) {
+      std::fprintf(stderr, "qelrender: warning: %s\n", damage.c_str());
+    }
+  }
+#endif
   if (!failure.empty()) {
-    if (written > 0)
+    if (clipWriteFailed)
+      failure += "; what was written before it is left in " + destination;
+    else if (written > 0)
       failure += "; the " + std::to_string(written) + (written == 1 ? " frame before it is in " : " frames before it are in ") +
                  destination;
     std::fprintf(stderr, "qelrender: %s\n", failure.c_str());

@@ -68,6 +68,7 @@ bool MaskFile::OpenClip(const std::string& path, std::string* error) {
 #if defined(QELRENDER_HAVE_VIDEO)
   clip_ = std::make_unique<Clip>();
   if (!clip_->reader.Open(path, error)) return false;
+  clip_->reader.StopAtDamage(true);  // a skipped frame would put the mask out of step
   double seconds = 0;
   const int r = clip_->reader.Next(&first_, &seconds, error);
   if (r == 0) *error = "the mask " + path + " has no frames";

@@ -20,6 +20,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <vector>
 
 namespace qelvideo {
 namespace {
@@ -73,6 +74,58 @@ void QuietLibraries() {
   (void)quiet;
 }
 
+// An ISO media file (MP4, MOV, M4V, 3GP) whose top-level boxes run past the
+// end of the file: it was cut short. `where` names the box it ends inside.
+bool IsoFileEndsEarly(const std::string& path, std::string* where) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  static const char* kTopLevel[] = {"ftyp", "wide", "free", "skip", "mdat", "moov", "pnot"};
+  uint64_t at = 0;
+  bool first = true, cut = false;
+  while (!ec && at + 8 <= size) {
+    unsigned char h[16];
+    if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(h, 1, 8, f) != 8) break;
+    uint64_t box = (uint64_t(h[0]) << 24) | (uint64_t(h[1]) << 16) | (uint64_t(h[2]) << 8) | h[3];
+    const std::string type(reinterpret_cast<const char*>(h + 4), 4);
+    if (first && std::none_of(std::begin(kTopLevel), std::end(kTopLevel),
+                              [&](const char* t) { return type == t; }))
+      break;  // not an ISO media file
+    first = false;
+    if (box == 1) {
+      if (std::fread(h + 8, 1, 8, f) != 8) break;
+      box = 0;
+      for (int k = 8; k < 16; ++k) box = (box << 8) | h[k];
+    }
+    if (box == 0) break;  // runs to the end of the file by definition
+    if (box < 8) break;   // not a box: some other damage
+    if (at + box > size) {
+      *where = "inside its \"" + type + "\" box, " + std::to_string(size - at) + " of " +
+               std::to_string(box) + " bytes";
+      cut = true;
+      break;
+    }
+    at += box;
+  }
+  std::fclose(f);
+  return cut;
+}
+
+// Whether a local file reads from start to end without a system error.
+bool ReadsToTheEnd(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<char> chunk(1 << 20);
+  while (std::fread(chunk.data(), 1, chunk.size(), f) == chunk.size()) {
+  }
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
 bool IsYuv(AVPixelFormat f) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
   return d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
@@ -96,6 +149,11 @@ struct VideoReader::Impl {
   int64_t decoded = 0;
   bool draining = false;
   bool ended = false;
+  bool truncated = false;  // Open: cut short before anything can be decoded
+  bool stopAtDamage = false;
+  int errorsInARow = 0;    // decoder errors with no packet read between: a dead decoder
+  std::string readError;   // why the demuxer stopped early, when it said
+  VideoReader::Damage damage;
   FramePtr frame{av_frame_alloc()};
   // A device input (a camera): its demuxer and the options asked of it.
   const AVInputFormat* device = nullptr;
@@ -116,10 +174,62 @@ struct VideoReader::Impl {
   }
 
   std::string Where() const {
+    if (decoded == 0) return "before the first frame";
     char s[96];
     const double t = lastPts == AV_NOPTS_VALUE ? 0.0 : Seconds(lastPts);
     std::snprintf(s, sizeof s, "after frame %lld (%.3f s)", static_cast<long long>(decoded), t);
     return s;
+  }
+
+  // Counts one piece of damage; false when the caller stops at it (*error set).
+  bool Damaged(bool skipped, const std::string& reason, std::string* error) {
+    const std::string here = Where() + (reason.empty() ? "" : ": " + reason);
+    if (stopAtDamage) {
+      *error = path + ": corrupt video data " + here;
+      return false;
+    }
+    if (damage.first.empty()) damage.first = here;
+    ++(skipped ? damage.skippedPackets : damage.concealedFrames);
+    return true;
+  }
+
+  // The length the container states for the video: its frame count, else its
+  // duration (the stream's, a Matroska track's DURATION tag, or the file's
+  // when the video is its only stream).
+  void StatedLength(double rate) {
+    const AVStream* s = format->streams[stream];
+    double seconds = 0;
+    if (s->duration > 0 && s->duration != AV_NOPTS_VALUE) {
+      seconds = s->duration * av_q2d(s->time_base);
+    } else if (const AVDictionaryEntry* tag = av_dict_get(s->metadata, "DURATION", nullptr, 0)) {
+      int h = 0, m = 0;
+      double sec = 0;
+      if (std::sscanf(tag->value, "%d:%d:%lf", &h, &m, &sec) == 3) seconds = h * 3600.0 + m * 60.0 + sec;
+    } else if (format->nb_streams == 1 && format->duration > 0) {
+      seconds = format->duration / double(AV_TIME_BASE);
+    }
+    // An AVI cut short states its frame count in the header but a duration
+    // from the index it still has: the count wins.
+    if (s->nb_frames > 0 && rate > 0) seconds = std::max(seconds, s->nb_frames / rate);
+    damage.statedSeconds = seconds;
+    damage.statedFrames = s->nb_frames > 0 ? s->nb_frames : std::llround(seconds * rate);
+  }
+
+  // At the end of the stream: did it stop short of the stated length? A
+  // declared frame count is exact (one frame of slack); a duration is checked
+  // against the last frame's time with two frames of slack, as rates vary.
+  void CheckLength(double rate) {
+    if (damage.endedEarly || stopAtDamage) return;
+    StatedLength(rate);
+    const AVStream* s = format->streams[stream];
+    const int64_t seen = decoded + damage.skippedPackets;
+    if (s->nb_frames > 0) {
+      damage.endedEarly = seen + 1 < s->nb_frames;
+    } else if (damage.statedSeconds > 0 && rate > 0) {
+      const double last = lastPts == AV_NOPTS_VALUE ? 0.0 : Seconds(lastPts);
+      damage.endedEarly = decoded == 0 || last + 2.0 / rate < damage.statedSeconds;
+    }
+    if (!readError.empty()) damage.endedEarly = true;
   }
 };
 
@@ -141,6 +251,20 @@ bool VideoReader::Open(const std::string& path, std::string* error) {
     return false;
   }
   if (e < 0) {
+    std::string where;
+    if (e == AVERROR_INVALIDDATA && IsoFileEndsEarly(path, &where)) {
+      r.truncated = true;
+      *error = path + ": the file ends early (" + where +
+               "), before the index a player needs: no frame could be decoded";
+      return false;
+    }
+    // Matroska and others stop with an I/O error where their header breaks
+    // off; when every byte of the file reads, the file is what is short.
+    if ((e == AVERROR(EIO) || e == AVERROR_EOF) && ReadsToTheEnd(path)) {
+      r.truncated = true;
+      *error = path + ": the file ends early, inside its header: no frame could be decoded";
+      return false;
+    }
     *error = path + ": not a video file FFmpeg can read (" + AvError(e) + ")";
     return false;
   }
@@ -261,27 +385,83 @@ bool VideoReader::HasAlpha() const {
   return d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
 }
 
+bool VideoReader::Truncated() const { return impl_->truncated; }
+void VideoReader::StopAtDamage(bool stop) { impl_->stopAtDamage = stop; }
+const VideoReader::Damage& VideoReader::DamageSeen() const { return impl_->damage; }
+int64_t VideoReader::FramesDecoded() const { return impl_->decoded; }
+
+std::string VideoReader::DamageSummary() const {
+  const Damage& d = impl_->damage;
+  if (!d.Any()) return std::string();
+  auto count = [](int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string text = impl_->path + ":";
+  if (d.skippedPackets > 0 || d.concealedFrames > 0) {
+    std::string parts;
+    if (d.skippedPackets > 0) parts = count(d.skippedPackets, "damaged packet skipped", "damaged packets skipped");
+    if (d.concealedFrames > 0)
+      parts += (parts.empty() ? "" : ", ") +
+               count(d.concealedFrames, "frame repaired by the decoder", "frames repaired by the decoder");
+    text += " " + parts + ", the first " + d.first + ";";
+  }
+  if (d.endedEarly) {
+    char s[160];
+    if (d.statedSeconds > 0)
+      std::snprintf(s, sizeof s, " the video ends early: %lld of %lld frames (%.3f s of %.3f s)",
+                    static_cast<long long>(impl_->decoded), static_cast<long long>(d.statedFrames),
+                    impl_->lastPts == AV_NOPTS_VALUE ? 0.0 : impl_->Seconds(impl_->lastPts), d.statedSeconds);
+    else
+      std::snprintf(s, sizeof s, " the video ends early: %lld of %lld frames",
+                    static_cast<long long>(impl_->decoded), static_cast<long long>(d.statedFrames));
+    text += s;
+    if (!impl_->readError.empty()) text += " (" + impl_->readError + ")";
+    text += ";";
+  }
+  text.pop_back();
+  return text;
+}
+
 int VideoReader::Next(hostkit::Picture* out, double* seconds, std::string* error) {
   Impl& r = *impl_;
   if (!r.codec) return 0;
   for (;;) {
     int e = avcodec_receive_frame(r.codec, r.frame.get());
     if (e == 0) break;
-    if (e == AVERROR_EOF) return 0;
-    if (e != AVERROR(EAGAIN)) {
-      *error = r.path + ": corrupt video data " + r.Where() + ": " + AvError(e);
-      return -1;
-    }
-    if (r.draining) return 0;
-    e = av_read_frame(r.format, r.packet.get());
     if (e == AVERROR_EOF) {
+      r.CheckLength(FrameRate());
+      return 0;
+    }
+    if (e != AVERROR(EAGAIN)) {
+      // The decoder could not make a frame of what it was sent; it goes on
+      // with the next packet. One that fails over and over is not damage.
+      if (e == AVERROR(ENOMEM) || ++r.errorsInARow > 64) {
+        *error = r.path + ": the decoder fails " + r.Where() + ": " + AvError(e);
+        return -1;
+      }
+      if (!r.Damaged(true, AvError(e), error)) return -1;
+      continue;
+    }
+    if (r.draining) {
+      r.CheckLength(FrameRate());
+      return 0;
+    }
+    e = av_read_frame(r.format, r.packet.get());
+    if (e == AVERROR(EAGAIN)) continue;
+    r.errorsInARow = 0;
+    if (e < 0) {
+      // The end, or the container cannot be read on: as ffmpeg does, what the
+      // decoder holds is still drawn, and the end says why it stopped.
+      if (e != AVERROR_EOF) {
+        if (r.stopAtDamage) {
+          *error = r.path + ": cannot read " + r.Where() + ": " + AvError(e);
+          return -1;
+        }
+        r.readError = AvError(e);
+      }
       r.draining = true;
       avcodec_send_packet(r.codec, nullptr);
       continue;
-    }
-    if (e < 0) {
-      *error = r.path + ": cannot read " + r.Where() + ": " + AvError(e);
-      return -1;
     }
     if (r.packet->stream_index == r.audioStream && r.keepAudio) {
       r.audio.emplace_back(av_packet_clone(r.packet.get()));
@@ -289,8 +469,12 @@ int VideoReader::Next(hostkit::Picture* out, double* seconds, std::string* error
       e = avcodec_send_packet(r.codec, r.packet.get());
       if (e < 0 && e != AVERROR(EAGAIN)) {
         av_packet_unref(r.packet.get());
-        *error = r.path + ": corrupt video data " + r.Where() + ": " + AvError(e);
-        return -1;
+        if (e == AVERROR(ENOMEM)) {
+          *error = r.path + ": the decoder fails " + r.Where() + ": " + AvError(e);
+          return -1;
+        }
+        if (!r.Damaged(true, AvError(e), error)) return -1;
+        continue;
       }
     }
     av_packet_unref(r.packet.get());
@@ -298,9 +482,11 @@ int VideoReader::Next(hostkit::Picture* out, double* seconds, std::string* error
 
   AVFrame* f = r.frame.get();
   if (f->decode_error_flags || (f->flags & AV_FRAME_FLAG_CORRUPT)) {
-    *error = r.path + ": corrupt video data " + r.Where();
-    av_frame_unref(f);
-    return -1;
+    // Kept, as ffmpeg keeps it: the decoder filled the damaged areas in.
+    if (!r.Damaged(false, "", error)) {
+      av_frame_unref(f);
+      return -1;
+    }
   }
   int64_t pts = f->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) pts = r.lastPts == AV_NOPTS_VALUE ? 0 : r.lastPts + 1;
@@ -385,7 +571,7 @@ struct VideoWriter::Impl {
       packet->stream_index = video->index;
       e = av_interleaved_write_frame(format, packet.get());
       if (e < 0) {
-        *error = path + ": cannot write: " + AvError(e);
+        *error = path + ": cannot write video: " + AvError(e);
         return false;
       }
     }
@@ -464,6 +650,9 @@ bool VideoWriter::Open(const std::string& path, int width, int height, const Wri
     *error = "cannot write \"" + path + "\": " + AvError(e);
     return false;
   }
+  // Every packet goes to the file as it is made: a full disk is reported at
+  // the frame it struck, and what was written before it is on disk.
+  w.format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
   w.video = avformat_new_stream(w.format, nullptr);
   w.codec = avcodec_alloc_context3(encoder);
   if (!w.video || !w.codec) {
@@ -652,10 +841,21 @@ bool VideoWriter::Finish(std::string* error) {
   w.finished = true;
   bool ok = true;
   if (avcodec_send_frame(w.codec, nullptr) >= 0) ok = w.Drain(error);
-  const int e = av_write_trailer(w.format);
+  int e = av_write_trailer(w.format);
   if (e < 0 && ok) {
     *error = w.path + ": cannot finish the file: " + AvError(e);
     ok = false;
+  }
+  // Closing writes what is still buffered: a full disk can show only here.
+  if (!(w.format->oformat->flags & AVFMT_NOFILE) && w.format->pb) {
+    avio_flush(w.format->pb);
+    e = w.format->pb->error;
+    const int closed = avio_closep(&w.format->pb);
+    if (e >= 0) e = closed;
+    if (e < 0 && ok) {
+      *error = w.path + ": cannot finish the file: " + AvError(e);
+      ok = false;
+    }
   }
   return ok;
 }

@@ -20,8 +20,11 @@ class VideoReader {
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
 
-  // Opens the first video stream of `path`. False with a one-line reason.
+  // Opens the first video stream of `path`. False with a one-line reason;
+  // Truncated() then says whether the file is a video cut short before
+  // anything in it can be decoded (an MP4 or MOV whose index was never written).
   bool Open(const std::string& path, std::string* error);
+  bool Truncated() const;
 
   // Opens a camera (v4l2 on Linux) through FFmpeg's device layer; frame times
   // are the camera's own timestamps. 0 in `options` leaves the camera's choice.
@@ -42,7 +45,29 @@ class VideoReader {
   // The next picture (straight RGBA, rows top first) and its time in seconds
   // from the first frame. 1: a frame; 0: the end; -1: the stream is broken,
   // *error says where (frame index and time).
+  //
+  // Damage is decoded past as ffmpeg does: a packet the decoder refuses is
+  // skipped and counted, a frame it repaired (concealed) is kept and counted,
+  // a stream that stops before the length its container states is noted at the
+  // end. With StopAtDamage(true) the first damage is -1 instead (a mask file,
+  // which must stay in step with its input frame for frame).
   int Next(hostkit::Picture* straight, double* seconds, std::string* error);
+  void StopAtDamage(bool stop);
+
+  // What was decoded past so far.
+  struct Damage {
+    int64_t skippedPackets = 0;   // refused by the decoder and left out
+    int64_t concealedFrames = 0;  // kept, with areas the decoder filled in
+    std::string first;            // where the first was and the decoder's reason
+    bool endedEarly = false;      // the stream stopped before its stated length
+    int64_t statedFrames = 0;     // the container's frame count (or duration x rate)
+    double statedSeconds = 0;     // the container's duration, 0 when unknown
+    bool Any() const { return skippedPackets > 0 || concealedFrames > 0 || endedEarly; }
+  };
+  const Damage& DamageSeen() const;
+  int64_t FramesDecoded() const;
+  // One line about the damage ("" when there was none), for the end of a render.
+  std::string DamageSummary() const;
 
   struct Impl;
   Impl* impl() const { return impl_.get(); }

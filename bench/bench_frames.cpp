@@ -9,12 +9,17 @@
 // split of the frames over the pass families (main, stab, fields = mask field,
 // blurs and field stabilisation, physics, motion, blit, debris), from GL timer
 // queries around every draw; and the longest frame right after a feature is
-// switched on.
+// switched on. Last, the person matte plugin alone against the same floor, and
+// the host chain matte then effect (Scope "Person", the matte's target as the
+// effect's input) against the effect alone with Scope "Person".
 //
 //   build/bench/qel_bench                      # the table (a few minutes)
 //   build/bench/qel_bench --sizes=1080 --frames=5
 //   build/bench/qel_bench --plugin=/path/to/other/QelVantrel.so
 //   build/bench/qel_bench --skip=Debris,Fire    # leave out rows by label
+//   build/bench/qel_bench --sizes=1080 --skip=default,Scope,3D,Motion,Inertia,Debris,Person,Scale
+//                                               # only the matte rows
+//   build/bench/qel_bench --matte=/path/to/QelMatte.so
 //   build/bench/qel_bench --benchmark_filter=720   # Google Benchmark cases
 //
 // The Google Benchmark cases also count the GL calls that read back from the
@@ -89,6 +94,7 @@ namespace {
 
 std::unique_ptr<hostkit::GlContext> gContext;
 std::string gPluginPath = QEL_PLUGIN_PATH;
+std::string gMattePath = QEL_MATTE_PATH;
 std::string gSkip;  // rows whose label contains one of these comma-separated texts are left out
 
 bool Skipped(const std::string& label) {
@@ -170,6 +176,20 @@ bool Frame(Setup& s, int* reads = nullptr) {
   if (reads) qeltest::StartCountingGlQueries();
   const bool ok = hostkit::RunFrame(*s.plugin, s.instance, &in, s.target, s.vp) == 0;
   if (reads) *reads += qeltest::StopCountingGlQueries().Total();
+  glFinish();
+  return ok;
+}
+
+// One frame of a host chain: the matte draws the input into its target, which
+// the effect then reads as its input.
+bool ChainFrame(Setup& matte, Setup& effect) {
+  matte.plugin->SetTime(matte.instance, matte.t += 1.0 / 60.0);
+  effect.plugin->SetTime(effect.instance, effect.t += 1.0 / 60.0);
+  const auto& in = matte.inputs[(matte.frame++ / 2) % matte.inputs.size()];
+  bool ok = hostkit::RunFrame(*matte.plugin, matte.instance, &in, matte.target, matte.vp) == 0;
+  const auto w = static_cast<uint32_t>(matte.target.Width()), h = static_cast<uint32_t>(matte.target.Height());
+  const ffgl::TextureStruct matted{w, h, w, h, matte.target.Texture()};
+  ok = hostkit::RunFrame(*effect.plugin, effect.instance, &matted, effect.target, effect.vp) == 0 && ok;
   glFinish();
   return ok;
 }
@@ -278,6 +298,62 @@ void PrintSplit(const std::map<std::string, double>& split) {
   }
 }
 
+// The matte plugin alone (against the pass-through), and matte then effect
+// with Scope "Person" (against the effect alone with Scope "Person"), all
+// interleaved in one loop.
+void PrintMatteRows(Setup& effect, Setup& floor, int w, int h, int frames) {
+  Setup matte;
+  std::string error;
+  if (!Prepare(matte, gMattePath, w, h, &error)) {
+    std::printf("  %-20s (not run: %s)\n", "Qel Matte", error.c_str());
+    Teardown(matte);
+    return;
+  }
+  Set(effect, "Scope", 1.0f);
+  for (int k = 0; k < 4; ++k) Frame(matte), ChainFrame(matte, effect), Frame(effect);
+  std::vector<double> matteTimes, chainTimes, personTimes, floorTimes;
+  for (int k = 0; k < frames; ++k) {
+    double t0 = ProcessCpuMs();
+    Frame(floor);
+    floorTimes.push_back(ProcessCpuMs() - t0);
+    t0 = ProcessCpuMs();
+    Frame(matte);
+    matteTimes.push_back(ProcessCpuMs() - t0);
+    t0 = ProcessCpuMs();
+    Frame(effect);
+    personTimes.push_back(ProcessCpuMs() - t0);
+    t0 = ProcessCpuMs();
+    ChainFrame(matte, effect);
+    chainTimes.push_back(ProcessCpuMs() - t0);
+  }
+  Set(effect, "Scope", 0.0f);
+  // Where the matte's frame goes: each draw's GPU time and target width (the
+  // pass-through's one draw first).
+  gDraws.clear();
+  gRecording = true;
+  Frame(floor);
+  Frame(matte);
+  gRecording = false;
+  std::string draws;
+  for (const DrawRecord& r : gDraws) {
+    GLuint64 ns = 0;
+    glGetQueryObjectui64v(r.query, GL_QUERY_RESULT, &ns);
+    gFreeQueries.push_back(r.query);
+    char item[48];
+    std::snprintf(item, sizeof item, " %d:%.1f", r.viewportW, ns / 1e6);
+    draws += item;
+  }
+  // The floor of this loop (the machine may have changed pace since the table's).
+  const double loopFloor = Median(floorTimes);
+  std::printf("  %-20s %8.2f %6.1fx   (against the pass-through of this loop, %.2f ms)\n",
+              "Qel Matte", Median(matteTimes), Median(matteTimes) / loopFloor, loopFloor);
+  std::printf("  %-20s draws (target width: ms)%s\n", "", draws.c_str());
+  std::printf("  %-20s %8.2f %6.1fx   (%.2fx the effect alone with Scope Person, %.2f ms)\n",
+              "Matte + Person", Median(chainTimes), Median(chainTimes) / loopFloor,
+              Median(chainTimes) / Median(personTimes), Median(personTimes));
+  Teardown(matte);
+}
+
 int RunTable(const std::vector<int>& heights, int frames) {
   std::printf("plugin: %s\nGL: %s\n", gPluginPath.c_str(), gContext->Describe().c_str());
   std::printf(
@@ -352,6 +428,7 @@ int RunTable(const std::vector<int>& heights, int frames) {
       PrintSplit(r.split);
       std::printf("\n");
     }
+    if (!Skipped("Qel Matte")) PrintMatteRows(s, floor, w, h, frames);
     Teardown(s);
     Teardown(floor);
     std::fflush(stdout);
@@ -424,6 +501,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a.rfind("--benchmark", 0) == 0) gbench = true;
     if (a.rfind("--plugin=", 0) == 0) gPluginPath = a.substr(9);
+    if (a.rfind("--matte=", 0) == 0) gMattePath = a.substr(8);
     if (a.rfind("--skip=", 0) == 0) gSkip = a.substr(7);
     if (a.rfind("--frames=", 0) == 0) frames = std::max(1, std::atoi(a.c_str() + 9));
     if (a.rfind("--sizes=", 0) == 0) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the Windows build for real under Wine: the Windows host harness loads
-# QelVantrel.dll with LoadLibrary, drives it through plugMain on a WGL 4.1 core
+# QelVantrel.dll (and then the person matte, QelMatte.dll) with LoadLibrary, drives it through plugMain on a WGL 4.1 core
 # context (Mesa llvmpipe through Xvfb's GLX), checks the host GL state after
 # every call and writes its frames; the Linux harness does the same with the
 # Linux plugin; then the frames of both are compared (within 1/255). The
@@ -39,6 +39,12 @@ if [[ "${1:-}" == "--in-session" ]]; then
     --out "$(winpath "$work/windows")" </dev/null >"$work/windows.log" 2>&1
   echo $? >"$work/windows.rc"
   awk -v a="$t" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }' >"$work/windows.secs"
+  # The person matte, the project's second plugin.
+  t=$(now)
+  timeout "$run_timeout" wine "$exe" --plugin "$(winpath "$work/bin/QelMatte.dll")" \
+    --out "$(winpath "$work/windows-matte")" </dev/null >"$work/windows-matte.log" 2>&1
+  echo $? >"$work/windows-matte.rc"
+  awk -v a="$t" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }' >"$work/windows-matte.secs"
   # The C runtime cannot make an empty variable inside the process: set it here.
   QEL_PC_EMPTY= timeout "$drill_timeout" wine "$work/bin/platformcheck.exe" </dev/null \
     >"$work/platform-windows.log" 2>&1
@@ -58,6 +64,8 @@ fi
 win="$(cd "${1:-$root/build-win}" 2>/dev/null && pwd)" || { echo "wine-check: FAILED at step 'inputs': no folder ${1:-build-win}"; exit 1; }
 linux="$(cd "${2:-$root/build}" 2>/dev/null && pwd)" || { echo "wine-check: FAILED at step 'inputs': no folder ${2:-build}"; exit 1; }
 dll="$win/QelVantrel.dll"
+matte_dll="$win/QelMatte.dll"
+matte_so="$linux/QelMatte.so"
 exe="$win/tools/hostcheck/hostcheck.exe"
 pexe="$win/tools/hostcheck/platformcheck.exe"
 so="$linux/QelVantrel.so"
@@ -82,7 +90,7 @@ verdict_ok() { verdict "$1" "${2:-hostcheck}" | grep -Eq "^${2:-hostcheck}: [1-9
 now() { date +%s.%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 
-for f in "$dll" "$exe" "$pexe" "$so" "$native" "$pnative"; do
+for f in "$dll" "$matte_dll" "$exe" "$pexe" "$so" "$matte_so" "$native" "$pnative"; do
   [[ -f "$f" ]] || fail inputs "missing $f (build first: scripts/windows/build-dll.sh, and the Linux build)"
 done
 for tool in wine wineboot wineserver xvfb-run timeout x86_64-w64-mingw32-g++-posix; do
@@ -90,8 +98,8 @@ for tool in wine wineboot wineserver xvfb-run timeout x86_64-w64-mingw32-g++-pos
 done
 
 rm -rf "$work"
-mkdir -p "$work/linux" "$work/windows" "$work/bin" "$work/drills"
-cp "$dll" "$exe" "$pexe" "$work/bin/"
+mkdir -p "$work/linux" "$work/windows" "$work/linux-matte" "$work/windows-matte" "$work/bin" "$work/drills"
+cp "$dll" "$matte_dll" "$exe" "$pexe" "$work/bin/"
 
 # Wine: a fresh 64-bit prefix, no debug channels, no Mono or Gecko installers,
 # and no crash debugger (winedbg would wait for a person and hang CI).
@@ -118,13 +126,16 @@ timeout 120 wineserver -w || fail prefix "wineserver did not settle after winebo
 prefix_secs=$(secs "$t0" "$(now)")
 say "prefix: created in $prefix_secs s"
 
-# --- 2. the Linux reference ---------------------------------------------------------
-timeout "$run_timeout" "$native" --plugin "$so" --out "$work/linux" </dev/null >"$work/linux.log" 2>&1
-rc=$?
-[[ $rc -eq 124 ]] && fail linux-run "the Linux harness did not finish within $run_timeout s" "$work/linux.log"
-{ verdict_ok "$work/linux.log" && [[ $rc -eq 0 ]]; } ||
-  fail linux-run "the Linux harness failed (exit code $rc)" "$work/linux.log"
-say "linux-run: $(verdict "$work/linux.log")"
+# --- 2. the Linux reference, for the effect and for the person matte ------------------
+for run in ":$so" "-matte:$matte_so"; do
+  sfx="${run%%:*}"
+  timeout "$run_timeout" "$native" --plugin "${run#*:}" --out "$work/linux$sfx" </dev/null >"$work/linux$sfx.log" 2>&1
+  rc=$?
+  [[ $rc -eq 124 ]] && fail linux-run "the Linux harness did not finish within $run_timeout s" "$work/linux$sfx.log"
+  { verdict_ok "$work/linux$sfx.log" && [[ $rc -eq 0 ]]; } ||
+    fail linux-run "the Linux harness failed (exit code $rc)" "$work/linux$sfx.log"
+  say "linux-run${sfx}: $(verdict "$work/linux$sfx.log")"
+done
 
 timeout 120 "$pnative" </dev/null >"$work/platform-linux.log" 2>&1
 rc=$?
@@ -150,29 +161,31 @@ session_secs=$(secs "$t1" "$(now)")
 [[ $rc -eq 124 ]] && fail wine-run "the Xvfb session did not end in time (a hang inside Wine?)" "$work/session.log"
 [[ -f "$work/windows.rc" ]] || fail wine-run "xvfb-run could not run the session (exit code $rc)" "$work/session.log"
 
-log="$work/windows.log"
-rc=$(cat "$work/windows.rc")
-say "wine-run: finished in $(cat "$work/windows.secs") s, exit code $rc"
-[[ $rc -eq 124 ]] && fail wine-run "the Windows harness did not finish within $run_timeout s (a hang inside Wine?)" "$log"
-if crash="$(tr -d '\r' <"$log" | grep -m1 '^hostcheck: FAILED \[.*\] crash')"; then
-  fail wine-run "the plugin crashed inside Wine: ${crash#hostcheck: FAILED }" "$log"
-fi
-if ! verdict_ok "$log"; then
-  if tr -d '\r' <"$log" | grep -q '^hostcheck: FAILED'; then
-    steps="$(tr -d '\r' <"$log" | sed -n 's/^hostcheck: FAILED \[\([^]]*\)\].*/\1/p' | sort -u | paste -sd, -)"
-    fail wine-run "the Windows harness reported failures at step(s) $steps (exit code $rc)" "$log"
+for sfx in "" -matte; do
+  log="$work/windows$sfx.log"
+  rc=$(cat "$work/windows$sfx.rc")
+  say "wine-run$sfx: finished in $(cat "$work/windows$sfx.secs") s, exit code $rc"
+  [[ $rc -eq 124 ]] && fail wine-run "the Windows harness did not finish within $run_timeout s (a hang inside Wine?)" "$log"
+  if crash="$(tr -d '\r' <"$log" | grep -m1 '^hostcheck: FAILED \[.*\] crash')"; then
+    fail wine-run "the plugin crashed inside Wine: ${crash#hostcheck: FAILED }" "$log"
   fi
-  fail wine-run "the Windows harness ended without its result line (exit code $rc): a crash inside Wine, or the program could not start" "$log"
-fi
-[[ $rc -eq 0 ]] || fail wine-run "the harness printed success but Wine's exit code is $rc" "$log"
-say "wine-run: $(verdict "$log")"
+  if ! verdict_ok "$log"; then
+    if tr -d '\r' <"$log" | grep -q '^hostcheck: FAILED'; then
+      steps="$(tr -d '\r' <"$log" | sed -n 's/^hostcheck: FAILED \[\([^]]*\)\].*/\1/p' | sort -u | paste -sd, -)"
+      fail wine-run "the Windows harness reported failures at step(s) $steps (exit code $rc)" "$log"
+    fi
+    fail wine-run "the Windows harness ended without its result line (exit code $rc): a crash inside Wine, or the program could not start" "$log"
+  fi
+  [[ $rc -eq 0 ]] || fail wine-run "the harness printed success but Wine's exit code is $rc" "$log"
+  say "wine-run$sfx: $(verdict "$log")"
 
-# --- 5. same pictures ---------------------------------------------------------------
-timeout 120 "$native" --compare "$work/linux" "$work/windows" >"$work/compare.log" 2>&1
-rc=$?
-sed 's/^/  /' "$work/compare.log"
-{ verdict_ok "$work/compare.log" && [[ $rc -eq 0 ]]; } ||
-  fail compare "the Windows frames differ from the Linux frames, or the plugin describes itself differently"
+  # --- 5. same pictures ---------------------------------------------------------------
+  timeout 120 "$native" --compare "$work/linux$sfx" "$work/windows$sfx" >"$work/compare$sfx.log" 2>&1
+  rc=$?
+  sed 's/^/  /' "$work/compare$sfx.log"
+  { verdict_ok "$work/compare$sfx.log" && [[ $rc -eq 0 ]]; } ||
+    fail compare "the Windows frames${sfx:+ of the matte} differ from the Linux frames, or the plugin describes itself differently"
+done
 
 # --- 6. the Windows platform layer ------------------------------------------------------
 rc="$(cat "$work/platform-windows.rc" 2>/dev/null || echo none)"

@@ -133,12 +133,22 @@ constexpr int kInputHardwareHeight = 128;
 // --- The scenario ---------------------------------------------------------------------
 
 // Parameter settings rendered in turn; each starts from the defaults. A name
-// the plugin does not have fails (and is left out).
+// the plugin does not have fails (and is left out). The effect's and the
+// person matte's; a plugin with a "Scope" parameter gets the effect's.
 struct Setting {
   const char* name;
   std::vector<std::pair<const char*, float>> values;
 };
-const std::vector<Setting>& Settings() {
+const std::vector<Setting>& MatteSettings() {
+  static const std::vector<Setting> settings = {
+      {"defaults", {}},
+      {"matte", {{"View", 1}, {"Sensitivity", 0.8f}, {"Softness", 0.1f}, {"Shadows", 1.0f}}},
+      {"background", {{"View", 2}, {"Adapt", 1.0f}}},
+      {"learn", {{"Learn", 1}, {"Sensitivity", 0.2f}, {"Softness", 1.0f}}},
+  };
+  return settings;
+}
+const std::vector<Setting>& EffectSettings() {
   static const std::vector<Setting> settings = {
       {"defaults", {}},
       {"person",
@@ -205,6 +215,7 @@ class Scenario {
   std::unique_ptr<hostkit::Plugin> plugin_;
   hostkit::GlStateChecker state_;
   std::vector<hostkit::ParamInfo> params_;
+  bool effect_ = false;  // the effect (a "Scope" parameter), not the person matte
   hostkit::HostTarget target_;
   hostkit::HostTarget* output_ = &target_;  // the framebuffer the host hands over
   hostkit::InputTexture input_;
@@ -248,7 +259,8 @@ void Scenario::Run(const std::string& pluginPath) {
   r_.Step("bad-instance-input");
   BadInstanceCalls();
 
-  for (const Setting& s : Settings()) {
+  for (const auto& p : params_) effect_ = effect_ || p.name == "Scope";
+  for (const Setting& s : effect_ ? EffectSettings() : MatteSettings()) {
     r_.Step(s.name);
     ApplySetting(s);
     for (int k = 0; k < kFramesPerSetting; ++k)
@@ -276,8 +288,12 @@ void Scenario::Describe() {
   std::string text;
   const auto id = Checked("get info", [&] { return plugin_->Identity(); });
   if (r_.Expect(id.has_value(), "get info (code 0) returned no record")) {
-    r_.Expect(id->uniqueId == "ZK31", "unique id '" + id->uniqueId + "', expected 'ZK31'");
-    r_.Expect(id->name == "Qel Vantrel", "name '" + id->name + "', expected 'Qel Vantrel'");
+    // The two plugins the project builds: the effect and the person matte.
+    const bool matte = id->uniqueId == "ZKM1";
+    r_.Expect(matte || id->uniqueId == "ZK31",
+              "unique id '" + id->uniqueId + "', expected 'ZK31' or 'ZKM1'");
+    const std::string name = matte ? "Qel Matte" : "Qel Vantrel";
+    r_.Expect(id->name == name, "name '" + id->name + "', expected '" + name + "'");
     r_.Expect(id->type == ffgl::kPluginTypeEffect, "plugin type " + std::to_string(id->type));
     r_.Expect(id->apiMajor == 2 && id->apiMinor == 1,
               "API " + std::to_string(id->apiMajor) + "." + std::to_string(id->apiMinor));
@@ -505,7 +521,8 @@ void Scenario::Frame(const std::string& name) {
   f.rgba = picture.rgba;
   bool drawn = false;
   for (size_t i = 3; i < f.rgba.size() && !drawn; i += 4) drawn = f.rgba[i] != 0;
-  r_.Expect(drawn, "frame " + name + " is empty: the plugin drew nothing");
+  // The matte's output is empty while it learns (no one is there yet).
+  r_.Expect(drawn || !effect_, "frame " + name + " is empty: the plugin drew nothing");
   std::string error;
   r_.Expect(store_.Write(f, &error), error);
 }

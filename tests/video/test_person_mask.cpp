@@ -194,32 +194,14 @@ TEST(PersonMask, QelrenderHostsTheMattePluginAlone) {
   EXPECT_LT(f.away, 0.05);
 }
 
-// ffmpeg's frei0r filter takes parameters by position: every one up to Mask,
-// the module's defaults but for Scope, Background and Mask.
+// ffmpeg's frei0r filter takes parameters by position: the whole line, as
+// qelrender prints it for Scope "Person", Background 0 and the Mask asked for.
 std::string Frei0rParams(double mask) {
-  qeltest::Frei0rModule module;
-  std::string error;
-  EXPECT_TRUE(module.Load(QEL_FREI0R_PATH, &error)) << error;
-  module.init();
-  f0r_instance_t in = module.construct(kW, kH);
-  EXPECT_NE(in, nullptr);
-  module.Set(in, "Scope", 1.0);  // Person
-  module.Set(in, "Background", 0.0);
-  module.Set(in, "Mask", mask);
-  f0r_plugin_info_t info{};
-  module.pluginInfo(&info);
-  std::string list;
-  for (int i = 0; i < info.num_params; ++i) {
-    f0r_param_info_t p{};
-    module.paramInfo(&p, i);
-    double v = 0;
-    module.getParam(in, &v, i);
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", v);
-    list += (i ? "|" : "") + (p.type == F0R_PARAM_BOOL ? std::string(v >= 0.5 ? "y" : "n") : text);
-  }
-  module.destruct(in);
-  return list;
+  const RunResult line =
+      RunTool({kRender, "--plugin", kPlugin, "--frei0r-params",
+               std::string("Scope=Person,Background=0,Mask=") + (mask == 1.0 ? "auto" : "none")});
+  EXPECT_EQ(line.status, 0) << line.output;
+  return line.output.substr(0, line.output.find('\n'));
 }
 
 TEST(PersonMask, Frei0rMaskParameterInFfmpeg) {

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <tuple>
 
-#include "frei0r_fixture.h"
 #include "hostkit/picture_io.h"
 #include "hostkit/truth_clip.h"
 #include "video_support.h"

@@ -30,19 +30,9 @@ struct Background {
 
   bool Start(const std::vector<std::string>& args, const Env& env, const std::string& logPath) {
     log = logPath;
-    pid = fork();
-    if (pid == 0) {
-      const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
-      const int null = open("/dev/null", O_RDONLY);
-      if (null >= 0) dup2(null, 0);
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid = qeltest::StartTool(args, env, fd);
+    if (fd >= 0) close(fd);
     return pid > 0;
   }
   // The exit status, or -1 when it is still running after `seconds` (then it is killed).

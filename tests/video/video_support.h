@@ -19,16 +19,13 @@ struct RunResult {
   std::string output;  // standard output and error together
 };
 
-inline RunResult RunTool(const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  RunResult r;
-  char log[] = "/tmp/qel-video-run-XXXXXX";
-  const int fd = mkstemp(log);
-  if (fd < 0) return r;
+// Starts `args` (argv[0] a path; no shell) with its standard output and error
+// going to `outFd` and no standard input; -1 when fork fails.
+inline pid_t StartTool(const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env, int outFd) {
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(fd, 1);
-    dup2(fd, 2);
+    if (outFd >= 0) dup2(outFd, 1), dup2(outFd, 2);
     const int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
@@ -38,10 +35,22 @@ inline RunResult RunTool(const std::vector<std::string>& args,
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+inline RunResult RunTool(const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  RunResult r;
+  char log[] = "/tmp/qel-video-run-XXXXXX";
+  const int fd = mkstemp(log);
+  if (fd < 0) return r;
+  const pid_t pid = StartTool(args, env, fd);
   close(fd);
   int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (pid > 0) {
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   std::ifstream in(log);
   std::stringstream ss;
   ss << in.rdbuf();

@@ -35,6 +35,8 @@ uniform float noiseScale;   // spread around the short-term mean to per-frame va
 const float kStartVariance = 0.0004;   // (5/255)^2 until frames tell
 const float kMaxVariance = 0.005;
 const float kSeedFrames = 8.0;
+const float kGhostShare = 0.4;   // of the early still time
+const float kGhostRate = 0.5;    // per frame
 
 void main()
 {
@@ -62,10 +64,14 @@ void main()
     // Soon after learning began, what the first frames showed and something
     // steady has since replaced (someone who stood there and left) is taken
     // in sooner.
-    float absorbAfter = s.r < learnSeconds + earlySeconds ? min( earlyAbsorbSeconds, absorbSeconds ) : absorbSeconds;
+    // Where the matte was on while the model learnt (b of the matte), sooner
+    // and faster still: see the still pass.
+    bool early = s.r < learnSeconds + earlySeconds;
+    bool ghost = early && texelFetch( matteTex, p, 0 ).b > 0.5;
+    float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
     if( still.a > absorbAfter )
     {
-        rate = absorbRate;
+        rate = ghost && absorbRate > 0.0 ? max( absorbRate, kGhostRate ) : absorbRate;
         absorb = true;
     }
     else if( s.r < learnSeconds )

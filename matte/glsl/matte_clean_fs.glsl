@@ -7,7 +7,9 @@
 // last matte is held instead of a full frame.
 // Also marks in g the texels whose picture moved away from its short-term
 // mean by more than four noise deviations this frame; the mip levels of the
-// matte then tell the still pass where anything nearby moves.
+// matte then tell the still pass where anything nearby moves. b is 1 where
+// the matte was on at any time while the model learnt: where someone moved
+// while it learnt, and may have left a part of them in the background.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D rawTex;
@@ -28,7 +30,8 @@ void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
     ivec2 last = textureSize( rawTex, 0 ) - 1;
-    float prev = texelFetch( matteTex, p, 0 ).r;
+    vec4 prevTexel = texelFetch( matteTex, p, 0 );
+    float prev = prevTexel.r;
     vec4 s = texelFetch( stateTex, ivec2( 0 ), 0 );
     float share = texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r;
     vec4 c = texelFetch( smallTex, p, 0 );
@@ -37,7 +40,7 @@ void main()
     float moved = c.a > 0.5 && dot( d, d ) / 3.0 > 16.0 * sigma2 ? 1.0 : 0.0;
     if( s.r >= learnSeconds && ( share > cutFraction || ( s.a > 0.0 && share > cutRelease ) ) )
     {
-        fragColor = vec4( prev, moved, 0.0, 1.0 );
+        fragColor = vec4( prev, moved, prevTexel.b, 1.0 );
         return;
     }
     // The 3 x 3 mean decides; the 5 x 5 one also fills what lies inside a
@@ -55,5 +58,7 @@ void main()
     wide /= 25.0;
     float level = prev > 0.5 ? kStay : kOn;
     float on = near > level || wide > kFill ? 1.0 : 0.0;
-    fragColor = vec4( on, moved, 0.0, 1.0 );
+    float learnt = s.g < 0.5 ? 0.0 : prevTexel.b;
+    learnt = s.r < learnSeconds ? max( learnt, on ) : learnt;
+    fragColor = vec4( on, moved, learnt, 1.0 );
 }

@@ -38,6 +38,23 @@ const float kSeedFrames = 8.0;
 const float kGhostShare = 0.4;   // of the early still time
 const float kGhostRate = 0.5;    // per frame
 
+
+// Where the matte was on while the model learnt (b of the matte), in the
+// blocks of kGhostLevel (or the matte's last level, if lower) around the
+// texel: someone moved there then, and what stood still of them may be in
+// the background too.
+const int kGhostLevel = 3;
+bool NearLearntForeground( sampler2D matte, ivec2 p, int lastLevel )
+{
+    int level = min( kGhostLevel, lastLevel );
+    ivec2 block = p >> level;
+    ivec2 lastBlock = textureSize( matte, level ) - 1;
+    float b = 0.0;
+    for( int y = -1; y <= 1; ++y )
+        for( int x = -1; x <= 1; ++x )
+            b = max( b, texelFetch( matte, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), level ).b );
+    return b > 0.05;
+}
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -67,7 +84,7 @@ void main()
     // Where the matte was on while the model learnt (b of the matte), sooner
     // and faster still: see the still pass.
     bool early = s.r < learnSeconds + earlySeconds;
-    bool ghost = early && texelFetch( matteTex, p, 0 ).b > 0.5;
+    bool ghost = early && NearLearntForeground( matteTex, p, rawTopLevel );
     float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
     if( still.a > absorbAfter )
     {

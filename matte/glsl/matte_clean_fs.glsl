@@ -26,6 +26,7 @@ uniform float cutRelease;
 const float kOn = 0.5;
 const float kStay = 0.25;
 const float kFill = 0.55;
+const float kEnclosed = 0.25;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -46,18 +47,28 @@ void main()
     // The 3 x 3 mean decides; the 5 x 5 one also fills what lies inside a
     // mostly switched-on neighbourhood (stripes of the background's colour
     // across a shirt).
-    float near = 0.0, wide = 0.0;
+    // A texel with clear foreground on both sides of it (in the 5 x 5 halves
+    // left and right, or above and below) is filled too: a camouflaged patch
+    // inside a person. This grows an edge by at most one texel, which the
+    // output's edge level takes back.
+    float near = 0.0, wide = 0.0, left = 0.0, right = 0.0, below = 0.0, above = 0.0;
     for( int y = -2; y <= 2; ++y )
         for( int x = -2; x <= 2; ++x )
         {
             float r = texelFetch( rawTex, clamp( p + ivec2( x, y ), ivec2( 0 ), last ), 0 ).r;
             wide += r;
             near += abs( x ) <= 1 && abs( y ) <= 1 ? r : 0.0;
+            float sure = step( kOn, r );
+            left += x < 0 ? sure : 0.0;
+            right += x > 0 ? sure : 0.0;
+            below += y < 0 ? sure : 0.0;
+            above += y > 0 ? sure : 0.0;
         }
     near /= 9.0;
     wide /= 25.0;
+    float enclosed = max( min( left, right ), min( below, above ) ) / 10.0;
     float level = prev > 0.5 ? kStay : kOn;
-    float on = near > level || wide > kFill ? 1.0 : 0.0;
+    float on = near > level || wide > kFill || enclosed > kEnclosed ? 1.0 : 0.0;
     float learnt = s.g < 0.5 ? 0.0 : prevTexel.b;
     learnt = s.r < learnSeconds ? max( learnt, on ) : learnt;
     fragColor = vec4( on, moved, learnt, 1.0 );

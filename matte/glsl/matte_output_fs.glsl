@@ -12,6 +12,9 @@ uniform sampler2D matteTex;
 uniform sampler2D backgroundTex;
 uniform float haveMatte;
 uniform float edgeGain;
+// The filtered matte's level that maps to a half matte: above 0.5, so the
+// edge sits tight on the person rather than half a texel out.
+const float kEdgeLevel = 0.65;
 void main()
 {
     vec4 c = texture( inputTexture, i_uv );
@@ -24,7 +27,7 @@ void main()
     vec2 puv = i_uv / maxUV;
     vec2 ab = texture( edgeTex, puv ).rg;
     float luma = dot( c.rgb, vec3( 0.299, 0.587, 0.114 ) );
-    float m = clamp( ( ab.x * luma + ab.y - 0.5 ) * edgeGain + 0.5, 0.0, 1.0 );
+    float m = clamp( ( ab.x * luma + ab.y - kEdgeLevel ) * edgeGain + 0.5, 0.0, 1.0 );
     vec2 t = 1.0 / vec2( textureSize( matteTex, 0 ) );
     float inner = texture( matteTex, puv ).r;
     inner = min( inner, min( texture( matteTex, puv + vec2( t.x, 0.0 ) ).r,

@@ -27,6 +27,23 @@ uniform int motionLevel;   // mip level of the matte whose texels are the blocks
 const float kMovedShare = 0.03;
 const int kEarlyLevels = 2;
 const float kGhostShare = 0.4;   // of the early still time, see below
+
+// Where the matte was on while the model learnt (b of the matte), in the
+// blocks of kGhostLevel (or the matte's last level, if lower) around the
+// texel: someone moved there then, and what stood still of them may be in
+// the background too.
+const int kGhostLevel = 3;
+bool NearLearntForeground( sampler2D matte, ivec2 p, int lastLevel )
+{
+    int level = min( kGhostLevel, lastLevel );
+    ivec2 block = p >> level;
+    ivec2 lastBlock = textureSize( matte, level ) - 1;
+    float b = 0.0;
+    for( int y = -1; y <= 1; ++y )
+        for( int x = -1; x <= 1; ++x )
+            b = max( b, texelFetch( matte, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), level ).b );
+    return b > 0.05;
+}
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -61,7 +78,7 @@ void main()
     // is most likely what it learnt of them and they have since left: it
     // needs only to hold still itself, as its owner still walks nearby, and
     // for a shorter time (the background pass does the same).
-    bool ghost = early && m.b > 0.5;
+    bool ghost = early && NearLearntForeground( matteTex, p, motionLevel );
     float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
     bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma && ( ghost || moved < kMovedShare );
     float seconds = unchanged && ( on || s.a > absorbAfter ) ? s.a + dt : 0.0;

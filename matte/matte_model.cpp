@@ -30,7 +30,7 @@ MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, f
   shadows = clamp01(shadows);
   MatteSettings s;
   s.dt = dt;
-  s.threshold = 7.0f - 4.5f * sensitivity;  // 7 .. 2.5 deviations; 4.75 by default
+  s.threshold = 5.0f - 3.5f * sensitivity;  // 5 .. 1.5 deviations; 3.25 by default
   s.sigmaFloor = 0.03f - 0.02f * sensitivity;
   // Where no one stands the background follows with a time constant of
   // 60 s (Adapt 0) down to 2 s (Adapt 1); Adapt 0 freezes it.

@@ -14,8 +14,9 @@
 //                      background); its top level holds the frame's means
 //   matte     pair RGBA8, with mip levels: r the matte after clean-up and
 //                      hysteresis (0 or 1), g 1 where the picture moved this
-//                      frame; level kMatteMotionLevel holds the moved share
-//                      of each block
+//                      frame, b 1 where it was on at any time while the
+//                      model learnt; level kMatteMotionLevel holds the moved
+//                      share of each block
 //   guideTmp, coef RGBA16F  the guided filter's box sums and its coefficients
 //   edge      RG16F    the smoothed (A, B) that the output pass applies at
 //                      full size as q = A * luma + B

@@ -35,7 +35,26 @@ uniform float noiseScale;   // spread around the short-term mean to per-frame va
 const float kStartVariance = 0.0004;   // (5/255)^2 until frames tell
 const float kMaxVariance = 0.005;
 const float kSeedFrames = 8.0;
+const float kGhostShare = 0.4;   // of the early still time
+const float kGhostRate = 0.5;    // per frame
 
+
+// Where the matte was on while the model learnt (b of the matte), in the
+// blocks of kGhostLevel (or the matte's last level, if lower) around the
+// texel: someone moved there then, and what stood still of them may be in
+// the background too.
+const int kGhostLevel = 3;
+bool NearLearntForeground( sampler2D matte, ivec2 p, int lastLevel )
+{
+    int level = min( kGhostLevel, lastLevel );
+    ivec2 block = p >> level;
+    ivec2 lastBlock = textureSize( matte, level ) - 1;
+    float b = 0.0;
+    for( int y = -1; y <= 1; ++y )
+        for( int x = -1; x <= 1; ++x )
+            b = max( b, texelFetch( matte, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), level ).b );
+    return b > 0.05;
+}
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -62,10 +81,14 @@ void main()
     // Soon after learning began, what the first frames showed and something
     // steady has since replaced (someone who stood there and left) is taken
     // in sooner.
-    float absorbAfter = s.r < learnSeconds + earlySeconds ? min( earlyAbsorbSeconds, absorbSeconds ) : absorbSeconds;
+    // Where the matte was on while the model learnt (b of the matte), sooner
+    // and faster still: see the still pass.
+    bool early = s.r < learnSeconds + earlySeconds;
+    bool ghost = early && NearLearntForeground( matteTex, p, rawTopLevel );
+    float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
     if( still.a > absorbAfter )
     {
-        rate = absorbRate;
+        rate = ghost && absorbRate > 0.0 ? max( absorbRate, kGhostRate ) : absorbRate;
         absorb = true;
     }
     else if( s.r < learnSeconds )

@@ -7,7 +7,9 @@
 // last matte is held instead of a full frame.
 // Also marks in g the texels whose picture moved away from its short-term
 // mean by more than four noise deviations this frame; the mip levels of the
-// matte then tell the still pass where anything nearby moves.
+// matte then tell the still pass where anything nearby moves. b is 1 where
+// the matte was on at any time while the model learnt: where someone moved
+// while it learnt, and may have left a part of them in the background.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D rawTex;
@@ -24,11 +26,13 @@ uniform float cutRelease;
 const float kOn = 0.5;
 const float kStay = 0.25;
 const float kFill = 0.55;
+const float kEnclosed = 0.25;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
     ivec2 last = textureSize( rawTex, 0 ) - 1;
-    float prev = texelFetch( matteTex, p, 0 ).r;
+    vec4 prevTexel = texelFetch( matteTex, p, 0 );
+    float prev = prevTexel.r;
     vec4 s = texelFetch( stateTex, ivec2( 0 ), 0 );
     float share = texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r;
     vec4 c = texelFetch( smallTex, p, 0 );
@@ -37,23 +41,35 @@ void main()
     float moved = c.a > 0.5 && dot( d, d ) / 3.0 > 16.0 * sigma2 ? 1.0 : 0.0;
     if( s.r >= learnSeconds && ( share > cutFraction || ( s.a > 0.0 && share > cutRelease ) ) )
     {
-        fragColor = vec4( prev, moved, 0.0, 1.0 );
+        fragColor = vec4( prev, moved, prevTexel.b, 1.0 );
         return;
     }
     // The 3 x 3 mean decides; the 5 x 5 one also fills what lies inside a
     // mostly switched-on neighbourhood (stripes of the background's colour
     // across a shirt).
-    float near = 0.0, wide = 0.0;
+    // A texel with clear foreground on both sides of it (in the 5 x 5 halves
+    // left and right, or above and below) is filled too: a camouflaged patch
+    // inside a person. This grows an edge by at most one texel, which the
+    // output's edge level takes back.
+    float near = 0.0, wide = 0.0, left = 0.0, right = 0.0, below = 0.0, above = 0.0;
     for( int y = -2; y <= 2; ++y )
         for( int x = -2; x <= 2; ++x )
         {
             float r = texelFetch( rawTex, clamp( p + ivec2( x, y ), ivec2( 0 ), last ), 0 ).r;
             wide += r;
             near += abs( x ) <= 1 && abs( y ) <= 1 ? r : 0.0;
+            float sure = step( kOn, r );
+            left += x < 0 ? sure : 0.0;
+            right += x > 0 ? sure : 0.0;
+            below += y < 0 ? sure : 0.0;
+            above += y > 0 ? sure : 0.0;
         }
     near /= 9.0;
     wide /= 25.0;
+    float enclosed = max( min( left, right ), min( below, above ) ) / 10.0;
     float level = prev > 0.5 ? kStay : kOn;
-    float on = near > level || wide > kFill ? 1.0 : 0.0;
-    fragColor = vec4( on, moved, 0.0, 1.0 );
+    float on = near > level || wide > kFill || enclosed > kEnclosed ? 1.0 : 0.0;
+    float learnt = s.g < 0.5 ? 0.0 : prevTexel.b;
+    learnt = s.r < learnSeconds ? max( learnt, on ) : learnt;
+    fragColor = vec4( on, moved, learnt, 1.0 );
 }

@@ -25,6 +25,25 @@ uniform float earlySeconds;        // after learning: the early time ...
 uniform float earlyAbsorbSeconds;  // ... with its shorter still time
 uniform int motionLevel;   // mip level of the matte whose texels are the blocks
 const float kMovedShare = 0.03;
+const int kEarlyLevels = 2;
+const float kGhostShare = 0.4;   // of the early still time, see below
+
+// Where the matte was on while the model learnt (b of the matte), in the
+// blocks of kGhostLevel (or the matte's last level, if lower) around the
+// texel: someone moved there then, and what stood still of them may be in
+// the background too.
+const int kGhostLevel = 3;
+bool NearLearntForeground( sampler2D matte, ivec2 p, int lastLevel )
+{
+    int level = min( kGhostLevel, lastLevel );
+    ivec2 block = p >> level;
+    ivec2 lastBlock = textureSize( matte, level ) - 1;
+    float b = 0.0;
+    for( int y = -1; y <= 1; ++y )
+        for( int x = -1; x <= 1; ++x )
+            b = max( b, texelFetch( matte, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), level ).b );
+    return b > 0.05;
+}
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -43,16 +62,25 @@ void main()
     }
     float sigma = sqrt( max( texelFetch( backgroundTex, p, 0 ).a, 0.0 ) + sigmaFloor * sigmaFloor );
     vec3 d = c.rgb - s.rgb;
-    ivec2 block = p >> motionLevel;
-    ivec2 lastBlock = textureSize( matteTex, motionLevel ) - 1;
+    // Early on, only the blocks of a finer level nearby count.
+    bool early = st.r < learnSeconds + earlySeconds;
+    int level = early ? max( motionLevel - kEarlyLevels, 0 ) : motionLevel;
+    ivec2 block = p >> level;
+    ivec2 lastBlock = textureSize( matteTex, level ) - 1;
     float moved = 0.0;
     for( int y = -1; y <= 1; ++y )
         for( int x = -1; x <= 1; ++x )
-            moved = max( moved, texelFetch( matteTex, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), motionLevel ).g );
-    bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma && moved < kMovedShare;
-    bool on = texelFetch( matteTex, p, 0 ).r > 0.5;
+            moved = max( moved, texelFetch( matteTex, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), level ).g );
+    vec4 m = texelFetch( matteTex, p, 0 );
+    bool on = m.r > 0.5;
     // The still time from which the background pass takes the pixel in.
-    float absorbAfter = st.r < learnSeconds + earlySeconds ? min( earlyAbsorbSeconds, absorbSeconds ) : absorbSeconds;
+    // Early on, where someone moved while the model learnt, steady foreground
+    // is most likely what it learnt of them and they have since left: it
+    // needs only to hold still itself, as its owner still walks nearby, and
+    // for a shorter time (the background pass does the same).
+    bool ghost = early && NearLearntForeground( matteTex, p, motionLevel );
+    float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
+    bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma && ( ghost || moved < kMovedShare );
     float seconds = unchanged && ( on || s.a > absorbAfter ) ? s.a + dt : 0.0;
     fragColor = fxFiniteFloat( vec4( mix( s.rgb, c.rgb, stillRate ), min( seconds, 1e4 ) ) );
 }

@@ -311,6 +311,29 @@ TEST_F(MattePassTest, CleanUpRemovesSpecksFillsHolesAndHoldsWithHysteresis) {
     qel::MatteCleanPass(m_, frame_);
     EXPECT_EQ(Read(m_.matte.Current())[At(10, 6)][0], c.want);
   }
+  // A band of background colour three texels wide across a person (a stripe
+  // of the shirt the wall's colour) is filled; beside a person (an edge) the
+  // matte grows by one texel at most.
+  for (bool across : {true, false}) {
+    SCOPED_TRACE(across ? "band across the person" : "band beside the person");
+    std::vector<Rgba> raw(static_cast<size_t>(kW) * kH, Rgba{0, 0, 0, 0});
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const bool band = y >= 6 && y <= 8;
+        const bool person = across ? !band : y < 6;
+        raw[At(x, y)] = {person ? 1.0f : 0.0f, 0, 0, 0};
+      }
+    Write(m_.raw, raw);
+    Regenerate(m_.raw);
+    Fill(m_.matte.Current(), {0, 0, 0, 1});
+    qel::MatteCleanPass(m_, frame_);
+    const auto out = Read(m_.matte.Current());
+    EXPECT_EQ(out[At(10, 7)][0], across ? 1.0f : 0.0f);
+    if (across) {
+      EXPECT_EQ(out[At(10, 6)][0], 1.0f);
+      EXPECT_EQ(out[At(10, 8)][0], 1.0f);
+    }
+  }
   // While most of the frame reads as foreground after learning, the last
   // matte is held; while learning it is not. A suspected cut (its timer
   // running) is held down to the release share.

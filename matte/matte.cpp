@@ -72,7 +72,6 @@ void QelMatte::OutputPass(const FrameValues&, const ffgl::TextureStruct& input, 
   glUseProgram(p.Handle());
   ScopedTextures textures(p, {{"inputTexture", input.handle},
                               {"edgeTex", analysed ? model_.edge.texture : 0},
-                              {"matteTex", analysed ? model_.matte.Current().texture : 0},
                               {"backgroundTex", analysed ? model_.background.Current().texture : 0}});
   p.SetVec2("maxUV", static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth),
             static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight));

@@ -98,10 +98,10 @@ bool MatteModel::EnsureTargets(int w, int h) {
                         matte.BothExist() && state.BothExist();
   if (complete && w == width && h == height) return true;
   ReleaseTargets();
-  // `edge` is read at every output pixel: two channels only.
+  // `edge` is read once at every output pixel: A, B and the interior.
   bool ok = small.Allocate(w, h, GL_RGBA16F) && raw.Allocate(w, h, GL_RGBA16F) &&
             guideTmp.Allocate(w, h, GL_RGBA16F) && coef.Allocate(w, h, GL_RGBA16F) &&
-            edge.Allocate(w, h, GL_RG16F);
+            edge.Allocate(w, h, GL_RGBA16F);
   for (int k = 0; k < 2 && ok; ++k) {
     // The model moves by less than a half float's step at slow rates (and
     // rounding would pull it one way): full floats.
@@ -262,7 +262,8 @@ void MatteBackgroundPass(MatteModel& m, const MatteFrame& in) {
 }
 
 // Guided filter: statistics across, coefficients down, then the coefficients
-// box-averaged across and down into `edge`.
+// box-averaged across and down into `edge`, whose b the last pass fills with
+// the matte's interior (on at a texel and its four neighbours).
 void MatteGuidePasses(MatteModel& m, const MatteFrame& in) {
   const int r = in.settings.radius;
   DrawPass(*in.f, m.guideTmp, m.guideStatsProgram, *in.quad,
@@ -276,10 +277,13 @@ void MatteGuidePasses(MatteModel& m, const MatteFrame& in) {
     m.guideCoefProgram.SetFloat("eps", in.settings.eps);
   });
   auto box = [&](const RenderTarget& src, const RenderTarget& dst, int dx, int dy) {
-    DrawPass(*in.f, dst, m.boxProgram, *in.quad, {{"src", src.texture}}, [&] {
-      m.boxProgram.SetIVec2("dir", dx, dy);
-      m.boxProgram.SetInt("radius", r);
-    });
+    const int interior = &dst == &m.edge ? 1 : 0;
+    DrawPass(*in.f, dst, m.boxProgram, *in.quad,
+             {{"src", src.texture}, {"matteTex", m.matte.Current().texture}}, [&] {
+               m.boxProgram.SetIVec2("dir", dx, dy);
+               m.boxProgram.SetInt("radius", r);
+               m.boxProgram.SetInt("interior", interior);
+             });
   };
   box(m.coef, m.guideTmp, 1, 0);
   box(m.guideTmp, m.edge, 0, 1);

@@ -18,8 +18,9 @@
 //                      model learnt; level kMatteMotionLevel holds the moved
 //                      share of each block
 //   guideTmp, coef RGBA16F  the guided filter's box sums and its coefficients
-//   edge      RG16F    the smoothed (A, B) that the output pass applies at
-//                      full size as q = A * luma + B
+//   edge      RGBA16F  rg the smoothed (A, B) that the output pass applies at
+//                      full size as q = A * luma + B; b the matte's interior
+//                      (1 where it is on at a texel and its four neighbours)
 //   state     pair 1 x 1 RGBA32F  r seconds since learning began, g frames
 //                      since then, b global gain (picture / background luma),
 //                      a seconds the foreground has covered most of the frame

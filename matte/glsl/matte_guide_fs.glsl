@@ -5,9 +5,13 @@
 //                luma, p the matte;
 //   GUIDE_COEF   the vertical box means of those and from them the
 //                coefficients a = cov(I, p) / (var(I) + eps), b = mean(p) - a * mean(I);
-//   otherwise    a box mean along `dir` of a texture's rg (the coefficients).
+//   otherwise    a box mean along `dir` of a texture's rg (the coefficients);
+//                with `interior` set it also writes into b where the matte
+//                (before the filter) is on at the texel and its four
+//                neighbours: the least of the five.
 // The output pass applies the box-averaged (A, B) at full size: q = A * I + B,
-// so the matte's edge follows the picture's own edges.
+// so the matte's edge follows the picture's own edges, and keeps the matte on
+// where b says the matte is on all around.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D src;
@@ -15,6 +19,7 @@ uniform sampler2D matteTex;
 uniform ivec2 dir;
 uniform int radius;
 uniform float eps;
+uniform int interior;
 const vec3 kLuma = vec3( 0.299, 0.587, 0.114 );
 void main()
 {
@@ -39,6 +44,15 @@ void main()
     float a = cov / ( varI + eps );
     fragColor = fxFiniteHalf( vec4( a, mean.y - a * mean.x, 0.0, 1.0 ) );
 #else
+    if( interior == 1 )
+    {
+        float m = texelFetch( matteTex, p, 0 ).r;
+        m = min( m, texelFetch( matteTex, clamp( p + ivec2( 1, 0 ), ivec2( 0 ), last ), 0 ).r );
+        m = min( m, texelFetch( matteTex, clamp( p - ivec2( 1, 0 ), ivec2( 0 ), last ), 0 ).r );
+        m = min( m, texelFetch( matteTex, clamp( p + ivec2( 0, 1 ), ivec2( 0 ), last ), 0 ).r );
+        m = min( m, texelFetch( matteTex, clamp( p - ivec2( 0, 1 ), ivec2( 0 ), last ), 0 ).r );
+        mean.b = m;
+    }
     fragColor = fxFiniteHalf( mean );
 #endif
 }

@@ -1,14 +1,13 @@
 // The output at full size (after the effect header: inputTexture, i_uv, the
 // parameter uniforms). The matte is the guided filter's q = A * luma + B with
 // A and B read bilinearly, its contrast set by the softness; where the matte
-// (before the filter) is on all around, it stays on (the filter's linear
-// model in luma drops dark parts such as shoes). "Output": the
+// (before the filter) is on all around (edge's b), it stays on (the filter's
+// linear model in luma drops dark parts such as shoes). "Output": the
 // input with alpha times the matte, premultiplied; "Matte": the matte as
 // opaque grey; "Background": the learnt background, opaque. Without an
 // analysis (targets not there yet) the input passes through.
 uniform vec2 maxUV;
 uniform sampler2D edgeTex;
-uniform sampler2D matteTex;
 uniform sampler2D backgroundTex;
 uniform float haveMatte;
 uniform float edgeGain;
@@ -25,16 +24,10 @@ void main()
         return;
     }
     vec2 puv = i_uv / maxUV;
-    vec2 ab = texture( edgeTex, puv ).rg;
+    vec3 abi = texture( edgeTex, puv ).rgb;
     float luma = dot( c.rgb, vec3( 0.299, 0.587, 0.114 ) );
-    float m = clamp( ( ab.x * luma + ab.y - kEdgeLevel ) * edgeGain + 0.5, 0.0, 1.0 );
-    vec2 t = 1.0 / vec2( textureSize( matteTex, 0 ) );
-    float inner = texture( matteTex, puv ).r;
-    inner = min( inner, min( texture( matteTex, puv + vec2( t.x, 0.0 ) ).r,
-                             texture( matteTex, puv - vec2( t.x, 0.0 ) ).r ) );
-    inner = min( inner, min( texture( matteTex, puv + vec2( 0.0, t.y ) ).r,
-                             texture( matteTex, puv - vec2( 0.0, t.y ) ).r ) );
-    m = max( m, inner );
+    float m = clamp( ( abi.x * luma + abi.y - kEdgeLevel ) * edgeGain + 0.5, 0.0, 1.0 );
+    m = max( m, abi.z );
     int view = int( View + 0.5 );
     if( view == 1 )
         fragColor = vec4( vec3( m ), 1.0 );

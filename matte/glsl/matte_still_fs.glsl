@@ -33,16 +33,21 @@ const float kGhostShare = 0.4;   // of the early still time, see below
 // texel: someone moved there then, and what stood still of them may be in
 // the background too.
 const int kGhostLevel = 3;
-bool NearLearntForeground( sampler2D matte, ivec2 p, int lastLevel )
+// The greatest of each channel over the 3 x 3 blocks of the matte's mip
+// `level` around texel p.
+vec4 BlockMax( sampler2D matte, ivec2 p, int level )
 {
-    int level = min( kGhostLevel, lastLevel );
     ivec2 block = p >> level;
     ivec2 lastBlock = textureSize( matte, level ) - 1;
-    float b = 0.0;
+    vec4 b = vec4( 0.0 );
     for( int y = -1; y <= 1; ++y )
         for( int x = -1; x <= 1; ++x )
-            b = max( b, texelFetch( matte, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), level ).b );
-    return b > 0.05;
+            b = max( b, texelFetch( matte, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), level ) );
+    return b;
+}
+bool NearLearntForeground( sampler2D matte, ivec2 p, int lastLevel )
+{
+    return BlockMax( matte, p, min( kGhostLevel, lastLevel ) ).b > 0.05;
 }
 void main()
 {
@@ -65,12 +70,7 @@ void main()
     // Early on, only the blocks of a finer level nearby count.
     bool early = st.r < learnSeconds + earlySeconds;
     int level = early ? max( motionLevel - kEarlyLevels, 0 ) : motionLevel;
-    ivec2 block = p >> level;
-    ivec2 lastBlock = textureSize( matteTex, level ) - 1;
-    float moved = 0.0;
-    for( int y = -1; y <= 1; ++y )
-        for( int x = -1; x <= 1; ++x )
-            moved = max( moved, texelFetch( matteTex, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), level ).g );
+    float moved = BlockMax( matteTex, p, level ).g;
     vec4 m = texelFetch( matteTex, p, 0 );
     bool on = m.r > 0.5;
     // The still time from which the background pass takes the pixel in.

@@ -107,8 +107,9 @@ TEST_F(MatteHostTest, FindsTheFigureFromBothStarts) {
 
 // The shared truth clips (a figure walking in a textured room, noise, drift
 // and a cast shadow outside the truth), 320 x 180 at 30 fps: IoU over all
-// pixels of the frames after learning (and, for the figure present from the
-// first frame, after what the model learnt of it has been taken out).
+// pixels of the frames after the first 2 s, as the quality table scores them
+// (for the figure present from the first frame this includes its leaving the
+// place the model learnt it in). The goal is 0.9 on both starts.
 TEST_F(MatteHostTest, TruthClipsFromBothStarts) {
   struct Case {
     const char* name;
@@ -116,8 +117,8 @@ TEST_F(MatteHostTest, TruthClipsFromBothStarts) {
     int scoreFrom;
     double minIoU;
   };
-  const Case cases[] = {{"empty stage", hostkit::TruthStart::EmptyStage, 75, 0.89},
-                        {"figure from the first frame", hostkit::TruthStart::FigureFromStart, 120, 0.86}};
+  const Case cases[] = {{"empty stage", hostkit::TruthStart::EmptyStage, 60, 0.9},
+                        {"figure from the first frame", hostkit::TruthStart::FigureFromStart, 60, 0.9}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     hostkit::TruthClipSpec clip;

@@ -61,11 +61,28 @@ EGLDisplay SurfacelessDisplay(std::string* error) {
   return display;
 }
 
+// Under AddressSanitizer the display is not terminated: terminating it
+// unloads the driver, whose memory then looks leaked to LeakSanitizer (the
+// driver's globals that point at it are gone). The sanitised runs use
+// llvmpipe, whose threads have no work left by then.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTerminateDisplay = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kTerminateDisplay = false;
+#else
+constexpr bool kTerminateDisplay = true;
+#endif
+#else
+constexpr bool kTerminateDisplay = true;
+#endif
+
 }  // namespace
 
 void ReleaseHeadlessDisplay() {
   if (gDisplay == EGL_NO_DISPLAY || gLiveContexts > 0) return;
   eglMakeCurrent(gDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (!kTerminateDisplay) return;
   eglTerminate(gDisplay);
   eglReleaseThread();
   gDisplay = EGL_NO_DISPLAY;

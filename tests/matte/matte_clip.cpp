@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hostkit/hash.h"
+
 namespace mattetest {
 namespace {
 
-uint32_t Hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
-}
+using hostkit::Hash;
 
 float Unit(uint32_t h) { return static_cast<float>(h & 0xffffff) / 16777215.0f; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hash.h"
 #include "synthetic_input.h"
 
 namespace hostkit {
@@ -27,14 +28,7 @@ Rgb Mix(Rgb a, Rgb b, float t) {
 
 // --- Deterministic randomness -------------------------------------------------
 
-uint32_t Hash(uint32_t x) {  // a well-mixing 32-bit integer finaliser
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
-}
+using hostkit::Hash;
 uint32_t Hash(uint32_t a, uint32_t b) { return Hash(a ^ Hash(b + 0x9e3779b9U)); }
 uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) { return Hash(Hash(a, b), c); }
 float Unit(uint32_t h) { return static_cast<float>(h >> 8) * (1.0f / 16777216.0f); }  // [0, 1)

@@ -21,6 +21,7 @@ import sys
 import tempfile
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import matte_real as mr  # noqa: E402  (beside this file)
 from matte_real import cv2, np, fail  # noqa: E402

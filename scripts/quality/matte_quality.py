@@ -8,8 +8,8 @@ indoor, textured and plain pictures) and the procedural room, small and large
 figures, slow and fast walks, three cloths (the classic striped shirt, fine and
 coarse stripes, plain colours, some of them taken from the background:
 camouflage), figures that stop and stand still for a while, and sizes from
-320x180 to one 1920x1080 clip (where the matte analyses the picture at a far
-larger reduction). They come in two sets: "tuning", to tune the matte on, and
+320x180 to 1920x1080 (one clip, made also at 640x360: the matte analyses the
+larger picture at a far larger reduction, and the two should score alike). They come in two sets: "tuning", to tune the matte on, and
 "held-out", to check that what was tuned holds on clips it was not tuned on.
 The four clips of the first table are kept as the "classic" set.
 
@@ -47,6 +47,7 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -154,8 +155,13 @@ CLIPS = [
     Clip("leuven-stripes-640", "held-out", 640, 360, photo="leuven", scale=0.9, cloth="stripes"),
     Clip("baboon-plain-camo-slow-stop", "held-out", photo="baboon", scale=1.1, speed=0.7, cloth="plain",
          camouflage=0.9, stop_at=6.0, stop_for=2.0),
-    Clip("building-1080", "held-out", 1920, 1080, photo="building", speed=1.5, empty_seconds=2.0,
-         frames=150),
+    # The same clip at 640x360 and 1920x1080: a down-sampling for analysis
+    # that keeps up at large reductions scores the two alike. Fine stripes:
+    # about 2.4 analysis texels a period at a reduction of 6.
+    Clip("building-stripes-640", "held-out", 640, 360, photo="building", speed=1.5, cloth="stripes",
+         empty_seconds=2.0, frames=150),
+    Clip("building-stripes-1080", "held-out", 1920, 1080, photo="building", speed=1.5, cloth="stripes",
+         empty_seconds=2.0, frames=150),
     # The clips of the first table, for before/after figures.
     Clip("empty-320x180-seed1", "classic"),
     Clip("figure-320x180-seed1", "classic", start="figure"),
@@ -296,6 +302,11 @@ def ensure_frames(clip: Clip, frames: int, args) -> Path:
     if (folder / "done").is_file():
         return folder
     shutil.rmtree(folder, ignore_errors=True)
+    # One version of a clip is kept: those of an older qeltruth or description go.
+    made = re.compile(re.escape(clip.name) + r"-[0-9a-f]{16}")
+    for old in folder.parent.glob(f"{clip.name}-*"):
+        if made.fullmatch(old.name):
+            shutil.rmtree(old, ignore_errors=True)
     part = folder.with_name(folder.name + f".part{os.getpid()}")
     shutil.rmtree(part, ignore_errors=True)
     part.mkdir(parents=True)

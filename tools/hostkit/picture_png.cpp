@@ -49,6 +49,9 @@ bool WriteImage(const std::string& path, int width, int height, png_uint_32 form
         image.width = static_cast<png_uint_32>(width);
         image.height = static_cast<png_uint_32>(height);
         image.format = format;
+        // Frames for tools and tests, not for distribution: speed over size
+        // (noisy frames spent most of their writing time in deflate).
+        image.flags = PNG_IMAGE_FLAG_FAST;
         if (png_image_write_to_stdio(&image, f, 0, bytes, 0, nullptr)) return true;
         *why = image.message;
         return false;

@@ -48,8 +48,7 @@ float DefaultCentreX(int frame, float aspect) {
   return aspect * (0.5f + 0.22f * std::sin(2 * kPi * static_cast<float>(frame) / 96.0f));
 }
 
-Pose MakePose(int frame, float cx) {
-  const float t = static_cast<float>(frame);
+Pose MakePose(float t, float cx) {
   const float stride = std::sin(2 * kPi * t / 24.0f);
   const float bob = 0.012f * std::fabs(std::cos(2 * kPi * t / 24.0f));
   Pose p;
@@ -101,6 +100,18 @@ Rgb Trousers(V2 p) {
                       static_cast<int>(std::floor(p.y * 40.0f))) & 1;
   return check ? Rgb{0.16f, 0.26f, 0.58f} : Rgb{0.22f, 0.34f, 0.70f};
 }
+// The stripes look: across the body, fine on the shirt (about 2.5 pixels a
+// period at 180 lines), coarse on the trousers.
+Rgb FineStripes(V2 p, float bob) {
+  const bool stripe = std::fmod(std::fabs(p.y - bob) * 55.0f, 1.0f) < 0.5f;
+  return stripe ? Rgb{0.08f, 0.08f, 0.10f} : Rgb{0.93f, 0.93f, 0.90f};
+}
+Rgb CoarseStripes(V2 p, float bob) {
+  const bool stripe = std::fmod(std::fabs(p.y - bob) * 7.0f, 1.0f) < 0.5f;
+  return stripe ? Rgb{0.90f, 0.78f, 0.15f} : Rgb{0.12f, 0.35f, 0.18f};
+}
+Rgb Flat(const float c[3]) { return {c[0], c[1], c[2]}; }
+
 Rgb Skin(V2 p, V2 centre, float r) {
   // A little shading: lighter towards the upper left.
   const float s = std::clamp(0.5f + (p.x - centre.x - (p.y - centre.y)) / (-3.0f * r), 0.0f, 1.0f);
@@ -119,7 +130,10 @@ Picture SyntheticFrame(int frameIndex, int width, int height, const FigureOption
   const float h = static_cast<float>(height);
   const float aspect = static_cast<float>(width) / h;
   const float cx = std::isnan(options.centreX) ? DefaultCentreX(frameIndex, aspect) : options.centreX;
-  const Pose pose = MakePose(frameIndex, cx);
+  const Pose pose =
+      MakePose(std::isnan(options.poseFrame) ? static_cast<float>(frameIndex) : options.poseFrame, cx);
+  const FigureCloth cloth = options.cloth;
+  const PlainCloth& plain = options.plain;
   const float bob = pose.chest.y - 0.62f;
   // The figure is laid out in its own units (picture heights at scale 1);
   // one of them spans h * scale picture pixels.
@@ -128,8 +142,35 @@ Picture SyntheticFrame(int frameIndex, int width, int height, const FigureOption
   // Coverage from a signed distance in figure units: one pixel of ramp.
   auto cover = [pixelsPerUnit](float d) { return std::clamp(0.5f - d * pixelsPerUnit, 0.0f, 1.0f); };
 
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
+  // Only pixels near the figure can be covered: its bounding box in figure
+  // units (every joint, the toes and the foot shadow, grown by the widest
+  // shape and two pixels), in picture pixels.
+  float lo[2] = {pose.head.x, pose.head.y}, hi[2] = {pose.head.x, pose.head.y};
+  auto grow = [&](V2 q) {
+    lo[0] = std::min(lo[0], q.x), lo[1] = std::min(lo[1], q.y);
+    hi[0] = std::max(hi[0], q.x), hi[1] = std::max(hi[1], q.y);
+  };
+  for (int s = 0; s < 2; ++s) {
+    for (V2 q : {pose.shoulder[s], pose.elbow[s], pose.hand[s], pose.hip[s], pose.knee[s], pose.foot[s]}) grow(q);
+    grow(pose.foot[s] + V2{0.045f * (s == 0 ? -1.0f : 1.0f), -0.005f});
+  }
+  for (V2 q : {pose.neckTop, pose.neckBottom, pose.chest, pose.hips}) grow(q);
+  if (options.footShadow) {
+    const float ground = std::min(pose.foot[0].y, pose.foot[1].y) - 0.03f;
+    grow({pose.hips.x - 0.20f, ground - 0.035f});
+    grow({pose.hips.x + 0.20f, ground + 0.035f});
+  }
+  const float pad = 0.11f + 2.0f / pixelsPerUnit;
+  auto toPictureX = [&](float fx) { return (placed ? cx + (fx - cx) * options.scale : fx) * h; };
+  auto toPictureY = [&](float fy) { return (1.0f - (placed ? fy * options.scale + options.baseY : fy)) * h; };
+  const float px0 = toPictureX(lo[0] - pad), px1 = toPictureX(hi[0] + pad);
+  const float py0 = toPictureY(hi[1] + pad), py1 = toPictureY(lo[1] - pad);
+  if (!(px1 > 0 && py1 > 0 && px0 < static_cast<float>(width) && py0 < h)) return out;
+  const int x0 = std::max(0, static_cast<int>(px0)), x1 = std::min(width, static_cast<int>(px1) + 1);
+  const int y0 = std::max(0, static_cast<int>(py0)), y1 = std::min(height, static_cast<int>(py1) + 1);
+
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) {
       const V2 onPicture{(static_cast<float>(x) + 0.5f) / h, 1.0f - (static_cast<float>(y) + 0.5f) / h};
       const V2 p = placed ? V2{cx + (onPicture.x - cx) / options.scale,
                                (onPicture.y - options.baseY) / options.scale}
@@ -142,25 +183,38 @@ Picture SyntheticFrame(int frameIndex, int width, int height, const FigureOption
         const float e = Dot(q, q);
         if (e < 1) px.Over({0.05f, 0.04f, 0.06f}, 0.35f * (1 - e));
       }
+      // The colours of this pixel for each body part in the chosen cloth.
+      auto shirt = [&] {
+        return cloth == FigureCloth::kClassic ? Shirt(p, bob)
+               : cloth == FigureCloth::kStripes ? FineStripes(p, bob) : Flat(plain.shirt);
+      };
+      auto trousers = [&] {
+        return cloth == FigureCloth::kClassic ? Trousers(p)
+               : cloth == FigureCloth::kStripes ? CoarseStripes(p, bob) : Flat(plain.trousers);
+      };
+      auto skin = [&](V2 centre, float r) {
+        return cloth == FigureCloth::kPlain ? Flat(plain.skin) : Skin(p, centre, r);
+      };
+      const Rgb shoes = cloth == FigureCloth::kPlain ? Flat(plain.shoes) : Rgb{0.10f, 0.08f, 0.07f};
+      const Rgb hair = cloth == FigureCloth::kPlain ? Flat(plain.hair) : Rgb{0.28f, 0.16f, 0.09f};
       for (int s = 0; s < 2; ++s) {  // legs and shoes
-        px.Over(Trousers(p), cover(Capsule(p, pose.hip[s], pose.knee[s], 0.048f)));
-        px.Over(Trousers(p), cover(Capsule(p, pose.knee[s], pose.foot[s], 0.042f)));
+        px.Over(trousers(), cover(Capsule(p, pose.hip[s], pose.knee[s], 0.048f)));
+        px.Over(trousers(), cover(Capsule(p, pose.knee[s], pose.foot[s], 0.042f)));
         const V2 toe = pose.foot[s] + V2{0.045f * (s == 0 ? -1.0f : 1.0f), -0.005f};
-        px.Over({0.10f, 0.08f, 0.07f}, cover(Capsule(p, pose.foot[s], toe, 0.028f)));
+        px.Over(shoes, cover(Capsule(p, pose.foot[s], toe, 0.028f)));
       }
-      px.Over(Shirt(p, bob), cover(Capsule(p, pose.chest, pose.hips, 0.105f)));
-      px.Over(Skin(p, pose.neckTop, 0.03f), cover(Capsule(p, pose.neckTop, pose.neckBottom, 0.032f)));
+      px.Over(shirt(), cover(Capsule(p, pose.chest, pose.hips, 0.105f)));
+      px.Over(skin(pose.neckTop, 0.03f), cover(Capsule(p, pose.neckTop, pose.neckBottom, 0.032f)));
       for (int s = 0; s < 2; ++s) {  // arms: sleeve, forearm, hand
-        px.Over(Shirt(p, bob), cover(Capsule(p, pose.shoulder[s], pose.elbow[s], 0.038f)));
-        px.Over(Skin(p, pose.elbow[s], 0.03f), cover(Capsule(p, pose.elbow[s], pose.hand[s], 0.031f)));
-        px.Over(Skin(p, pose.hand[s], 0.04f), cover(Length(p - pose.hand[s]) - 0.036f));
+        px.Over(shirt(), cover(Capsule(p, pose.shoulder[s], pose.elbow[s], 0.038f)));
+        px.Over(skin(pose.elbow[s], 0.03f), cover(Capsule(p, pose.elbow[s], pose.hand[s], 0.031f)));
+        px.Over(skin(pose.hand[s], 0.04f), cover(Length(p - pose.hand[s]) - 0.036f));
       }
       // Head with hair on top.
       const float headD = Length(p - pose.head) - pose.headR;
-      px.Over(Skin(p, pose.head, pose.headR), cover(headD));
+      px.Over(skin(pose.head, pose.headR), cover(headD));
       if (p.y > pose.head.y + 0.02f)
-        px.Over({0.28f, 0.16f, 0.09f},
-                cover(std::max(headD + 0.004f, pose.head.y + 0.02f - p.y)));
+        px.Over(hair, cover(std::max(headD + 0.004f, pose.head.y + 0.02f - p.y)));
 
       uint8_t* d = out.At(x, y);
       const float c[4] = {px.r, px.g, px.b, px.a};

@@ -12,6 +12,21 @@ namespace hostkit {
 
 Picture SyntheticFrame(int frameIndex, int width, int height);
 
+// What the figure wears.
+enum class FigureCloth {
+  kClassic,  // red and cream striped shirt, blue checked trousers
+  kStripes,  // fine black and white stripes on the shirt, coarse yellow and green ones on the trousers
+  kPlain,    // one flat colour per body part (PlainCloth)
+};
+
+struct PlainCloth {
+  float shirt[3] = {0.30f, 0.55f, 0.35f};
+  float trousers[3] = {0.25f, 0.22f, 0.20f};
+  float shoes[3] = {0.10f, 0.08f, 0.07f};
+  float skin[3] = {0.85f, 0.68f, 0.56f};
+  float hair[3] = {0.28f, 0.16f, 0.09f};
+};
+
 // Where and how the figure is drawn, for pictures that place it themselves
 // (the truth clips). The defaults give SyntheticFrame's figure.
 struct FigureOptions {
@@ -25,6 +40,13 @@ struct FigureOptions {
   float scale = 1.0f;
   float baseY = 0.0f;
   bool footShadow = true;  // the soft dark blot under the feet
+  // The walk's clock in frames for the pose (stride, arm swing, wave); NaN:
+  // the frame index. A figure standing still keeps one value; a faster walk
+  // runs it faster.
+  float poseFrame = std::numeric_limits<float>::quiet_NaN();
+  FigureCloth cloth = FigureCloth::kClassic;
+  // kPlain: one flat colour per body part, straight RGB in [0, 1].
+  PlainCloth plain;
 };
 
 Picture SyntheticFrame(int frameIndex, int width, int height, const FigureOptions& options);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "hash.h"
 #include "synthetic_input.h"
@@ -11,11 +12,14 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-// The figure in the room: about 0.62 picture heights tall, feet on the floor.
+// The figure in the room: about 0.62 picture heights tall (at figureScale 1),
+// feet on the floor.
 constexpr float kFigureScale = 0.72f;
 constexpr float kFigureBase = 0.06f;
-constexpr float kFeetY = kFigureBase + kFigureScale * 0.05f;  // soles, picture heights up
-constexpr float kWalkSpeed = 0.28f;                            // picture heights per second
+constexpr float kWalkSpeed = 0.28f;  // picture heights per second at speed 1
+
+// Soles of a figure drawn at `scale`, picture heights up.
+float FeetY(float scale) { return kFigureBase + scale * 0.05f; }
 
 struct Rgb {
   float r, g, b;
@@ -232,36 +236,48 @@ class Room {
 };
 
 // --- Where the figure is ------------------------------------------------------
-// Walking at kWalkSpeed to its place, then strolling back and forth about it
-// (the stroll continues the walk without a jump in speed).
-float Stroll(float from, float place, float amplitude, float t) {
-  const float arrive = (place - from) / kWalkSpeed;
-  if (t < arrive) return from + kWalkSpeed * t;
-  return place + amplitude * std::sin(kWalkSpeed * (t - arrive) / amplitude);
+// Walking at `speed` (picture heights per second) to its place, then strolling
+// back and forth about it (the stroll continues the walk without a jump in
+// speed).
+float Stroll(float from, float place, float amplitude, float speed, float t) {
+  const float arrive = (place - from) / speed;
+  if (t < arrive) return from + speed * t;
+  return place + amplitude * std::sin(speed * (t - arrive) / amplitude);
 }
 
-// Centre of the figure in picture heights from the left edge at time t, or
-// false while it is not in the room.
+// The figure's own clock at clip time t: the clip's, held still through the
+// stop and behind it by the stop's length afterwards.
+float WalkClock(const TruthClipSpec& clip, float t) {
+  if (!(clip.stopForSeconds > 0) || t < clip.stopAtSeconds) return t;
+  return t < clip.stopAtSeconds + clip.stopForSeconds ? clip.stopAtSeconds : t - clip.stopForSeconds;
+}
+
+// Centre of the figure in picture heights from the left edge at time t of its
+// own clock, or false while it is not in the room.
 bool FigureCentre(const TruthClipSpec& clip, float t, float aspect, float* x) {
+  const float speed = kWalkSpeed * clip.speed;
   if (clip.start == TruthStart::EmptyStage) {
     if (t < clip.emptySeconds) return false;
-    *x = Stroll(-0.3f, 0.40f * aspect, 0.22f * aspect, t - clip.emptySeconds);
+    *x = Stroll(-0.3f, 0.40f * aspect, 0.22f * aspect, speed, t - clip.emptySeconds);
     return true;
   }
   const float start = 0.25f * aspect;
-  *x = t < clip.standSeconds ? start : Stroll(start, 0.72f * aspect, 0.10f * aspect, t - clip.standSeconds);
+  *x = t < clip.standSeconds ? start
+                             : Stroll(start, 0.72f * aspect, 0.10f * aspect, speed, t - clip.standSeconds);
   return true;
 }
 
 // How much light the cast shadow takes at (u, v): a soft blot on the floor
 // that starts under the feet and stretches to the right, away from a light on
-// the left, fading with distance.
-float ShadowAt(float u, float v, float centre, float strength) {
-  constexpr float length = 0.50f;
-  const float along = (u - (centre - 0.06f)) / length;
+// the left, fading with distance. It grows with the figure (`size`, 1 for the
+// usual figure).
+float ShadowAt(float u, float v, float centre, float strength, float size) {
+  const float length = 0.50f * size;
+  const float along = (u - (centre - 0.06f * size)) / length;
   if (along <= 0 || along >= 1) return 0;
-  const float halfHeight = 0.028f + 0.03f * along;
-  const float a = (along - 0.45f) / 0.55f, b = (v - kFeetY - 0.005f) / halfHeight;
+  const float halfHeight = (0.028f + 0.03f * along) * size;
+  const float a = (along - 0.45f) / 0.55f;
+  const float b = (v - FeetY(kFigureScale * size) - 0.005f * size) / halfHeight;
   const float e = a * a + b * b;
   return strength * SmoothStep(1.0f, 0.35f, e) * (1.0f - 0.45f * along);
 }
@@ -277,26 +293,124 @@ void Noise3(uint32_t x, uint32_t y, uint32_t frame, uint32_t seed, float out[3])
   out[2] = r1 * std::cos(2 * kPi * u[3]);
 }
 
-// The room's colour at every pixel centre. It is the same in every frame of a
-// clip, so the last one made on this thread is kept for the next frame.
-const std::vector<Rgb>& RoomPixels(uint32_t seed, int w, int h) {
+// One axis of resampling a photograph onto the picture: for each picture
+// pixel, the source pixels and weights of a tent filter as wide as one
+// picture pixel's footprint (at least one source pixel).
+struct Taps {
+  std::vector<int> first, count;
+  std::vector<float> weights;  // count[i] weights from offset[i]
+  std::vector<size_t> offset;
+};
+Taps TapsFor(int dst, int src, float scale /* picture pixels per source pixel */) {
+  Taps t;
+  const float radius = std::max(1.0f, 1.0f / scale);
+  const float origin = (static_cast<float>(src) - static_cast<float>(dst) / scale) / 2;  // crop about the middle
+  for (int i = 0; i < dst; ++i) {
+    const float centre = origin + (static_cast<float>(i) + 0.5f) / scale;  // in source pixels
+    const int lo = std::max(0, static_cast<int>(std::floor(centre - radius)));
+    const int hi = std::min(src - 1, static_cast<int>(std::ceil(centre + radius)));
+    t.first.push_back(lo);
+    t.offset.push_back(t.weights.size());
+    float sum = 0;
+    for (int k = lo; k <= hi; ++k) {
+      const float w = std::max(0.0f, 1.0f - std::fabs(static_cast<float>(k) + 0.5f - centre) / radius);
+      t.weights.push_back(w);
+      sum += w;
+    }
+    t.count.push_back(hi - lo + 1);
+    for (size_t k = t.offset.back(); k < t.weights.size(); ++k) t.weights[k] /= sum > 0 ? sum : 1.0f;
+  }
+  return t;
+}
+
+// A photograph scaled to cover w x h and cropped about its middle.
+std::vector<Rgb> CoverPicture(const Picture& photo, int w, int h) {
+  const float scale = std::max(static_cast<float>(w) / static_cast<float>(photo.width),
+                               static_cast<float>(h) / static_cast<float>(photo.height));
+  const Taps across = TapsFor(w, photo.width, scale), down = TapsFor(h, photo.height, scale);
+  std::vector<Rgb> rows(static_cast<size_t>(photo.height) * w);  // resampled across first
+  for (int y = 0; y < photo.height; ++y)
+    for (int x = 0; x < w; ++x) {
+      Rgb c{0, 0, 0};
+      for (int k = 0; k < across.count[x]; ++k) {
+        const uint8_t* p = photo.At(across.first[x] + k, y);
+        c = c + Rgb{p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f} * across.weights[across.offset[x] + k];
+      }
+      rows[static_cast<size_t>(y) * w + x] = c;
+    }
+  std::vector<Rgb> out(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Rgb c{0, 0, 0};
+      for (int k = 0; k < down.count[y]; ++k)
+        c = c + rows[static_cast<size_t>(down.first[y] + k) * w + x] * down.weights[down.offset[y] + k];
+      out[static_cast<size_t>(y) * w + x] = c;
+    }
+  return out;
+}
+
+// The still background's colour at every pixel centre: the room of the seed
+// or the photograph. It is the same in every frame of a clip, so the last one
+// made on this thread is kept for the next frame.
+const std::vector<Rgb>& BackgroundPixels(const TruthClipSpec& clip) {
   struct Cache {
     uint32_t seed = 0;
     int w = 0, h = 0;
+    std::shared_ptr<const Picture> photo;  // held, so its address names it while cached
     std::vector<Rgb> pixels;
   };
   thread_local Cache cache;
-  if (cache.pixels.empty() || cache.seed != seed || cache.w != w || cache.h != h) {
-    const float hf = static_cast<float>(h);
-    const Room room(seed, static_cast<float>(w) / hf);
-    cache.pixels.resize(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        cache.pixels[static_cast<size_t>(y) * w + x] =
-            room.At((static_cast<float>(x) + 0.5f) / hf, 1.0f - (static_cast<float>(y) + 0.5f) / hf);
-    cache.seed = seed, cache.w = w, cache.h = h;
+  const int w = clip.width, h = clip.height;
+  const bool photo = clip.background && !clip.background->Empty();
+  if (cache.pixels.empty() || cache.w != w || cache.h != h || cache.photo != (photo ? clip.background : nullptr) ||
+      (!photo && cache.seed != clip.seed)) {
+    if (photo) {
+      cache.pixels = CoverPicture(*clip.background, w, h);
+    } else {
+      const float hf = static_cast<float>(h);
+      const Room room(clip.seed, static_cast<float>(w) / hf);
+      cache.pixels.resize(static_cast<size_t>(w) * h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          cache.pixels[static_cast<size_t>(y) * w + x] =
+              room.At((static_cast<float>(x) + 0.5f) / hf, 1.0f - (static_cast<float>(y) + 0.5f) / hf);
+    }
+    cache.seed = clip.seed, cache.w = w, cache.h = h;
+    cache.photo = photo ? clip.background : nullptr;
   }
   return cache.pixels;
+}
+
+// Mean colour of the background over the rows between v0 and v1 picture
+// heights up (the whole row when the band misses the picture).
+Rgb BandMean(const std::vector<Rgb>& pixels, int w, int h, float v0, float v1) {
+  const float hf = static_cast<float>(h);
+  int y0 = std::clamp(static_cast<int>(std::floor((1.0f - v1) * hf)), 0, h - 1);
+  int y1 = std::clamp(static_cast<int>(std::ceil((1.0f - v0) * hf)), y0 + 1, h);
+  Rgb sum{0, 0, 0};
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < w; ++x) sum = sum + pixels[static_cast<size_t>(y) * w + x];
+  return sum * (1.0f / static_cast<float>((y1 - y0) * w));
+}
+
+// The flat colours of the plain cloth, moved towards the background's for
+// camouflage: each garment takes the mean of the rows it passes.
+PlainCloth PlainFor(const TruthClipSpec& clip, const std::vector<Rgb>& background) {
+  PlainCloth cloth;
+  const float c = std::clamp(clip.camouflage, 0.0f, 1.0f);
+  if (c <= 0) return cloth;
+  const float scale = kFigureScale * clip.figureScale;
+  // Figure units (see synthetic_input.cpp's pose) to picture heights.
+  auto v = [&](float y) { return kFigureBase + scale * y; };
+  auto dress = [&](float* colour, float y0, float y1) {
+    const Rgb m = BandMean(background, clip.width, clip.height, v(y0), v(y1));
+    const Rgb mixed = Mix(Rgb{colour[0], colour[1], colour[2]}, m, c);
+    colour[0] = mixed.r, colour[1] = mixed.g, colour[2] = mixed.b;
+  };
+  dress(cloth.shirt, 0.43f, 0.70f);
+  dress(cloth.trousers, 0.08f, 0.43f);
+  dress(cloth.shoes, 0.02f, 0.10f);
+  return cloth;
 }
 
 bool Valid(const TruthClipSpec& s) {
@@ -304,7 +418,9 @@ bool Valid(const TruthClipSpec& s) {
          std::isfinite(s.noiseSigma) && std::isfinite(s.driftAmplitude) &&
          std::isfinite(s.driftPeriodSeconds) && s.driftPeriodSeconds > 0 &&
          std::isfinite(s.shadowStrength) && std::isfinite(s.emptySeconds) &&
-         std::isfinite(s.standSeconds);
+         std::isfinite(s.standSeconds) && std::isfinite(s.figureScale) && s.figureScale > 0 &&
+         std::isfinite(s.speed) && s.speed > 0 && std::isfinite(s.camouflage) &&
+         std::isfinite(s.stopAtSeconds) && std::isfinite(s.stopForSeconds);
 }
 
 }  // namespace
@@ -316,17 +432,24 @@ TruthFrame RenderTruthFrame(const TruthClipSpec& clip, int frameIndex) {
   const float hf = static_cast<float>(h);
   const float aspect = static_cast<float>(w) / hf;
   const float t = static_cast<float>(frameIndex) / clip.fps;
-  const std::vector<Rgb>& room = RoomPixels(clip.seed, w, h);
+  const std::vector<Rgb>& room = BackgroundPixels(clip);
+  const float size = clip.figureScale;
 
+  const float walkT = WalkClock(clip, t);
   float centre = 0;
-  const bool present = FigureCentre(clip, t, aspect, &centre);
+  const bool present = FigureCentre(clip, walkT, aspect, &centre);
   Picture figure;
   if (present) {
     FigureOptions placed;
     placed.centreX = centre;
-    placed.scale = kFigureScale;
+    placed.scale = kFigureScale * size;
     placed.baseY = kFigureBase;
     placed.footShadow = false;
+    // The stride follows the walk's own clock (frame units at speed 1); the
+    // usual walk keeps the frame index itself.
+    if (walkT != t || clip.speed != 1.0f) placed.poseFrame = walkT * clip.fps * clip.speed;
+    placed.cloth = clip.cloth;
+    if (clip.cloth == FigureCloth::kPlain) placed.plain = PlainFor(clip, room);
     figure = SyntheticFrame(frameIndex, w, h, placed);
   }
   const float gain = 1.0f + clip.driftAmplitude * std::sin(2 * kPi * t / clip.driftPeriodSeconds);
@@ -341,7 +464,7 @@ TruthFrame RenderTruthFrame(const TruthClipSpec& clip, int frameIndex) {
       Rgb c = room[static_cast<size_t>(y) * w + x];
       uint8_t coverage = 0;
       if (present) {
-        c = c * (1.0f - ShadowAt(u, v, centre, shadowStrength));
+        c = c * (1.0f - ShadowAt(u, v, centre, shadowStrength, size));
         const uint8_t* f = figure.At(x, y);  // premultiplied: colour over the room
         const float a = f[3] / 255.0f;
         c = Rgb{f[0] / 255.0f, f[1] / 255.0f, f[2] / 255.0f} + c * (1.0f - a);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -24,7 +25,7 @@ void PrintHelp() {
       "Usage: qeltruth --out DIR [options]\n"
       "\n"
       "Writes a clip with a known person matte: a walking figure in a textured room\n"
-      "seen by a still camera, with sensor noise, a slow brightness drift and a soft\n"
+      "(or before a photograph) seen by a still camera, with sensor noise, a slow brightness drift and a soft\n"
       "cast shadow that is not part of the person. For every frame K it writes\n"
       "DIR/frame_KKKK.%s (opaque RGB) and DIR/truth_KKKK.%s (grey: 255 where the\n"
       "figure covers at least half the pixel, else 0). DIR is created if needed;\n"
@@ -43,10 +44,23 @@ void PrintHelp() {
       "  --noise SIGMA      sensor noise in 1/255 steps (default 2.5)\n"
       "  --drift FRACTION   brightness swing up and down (default 0.04)\n"
       "  --shadow FRACTION  light taken by the cast shadow at its core (default 0.45)\n"
+      "  --empty-seconds S  empty start: how long the room is empty (default 2.5)\n"
+      "  --background FILE  a photograph (PNG) behind the figure in place of the room,\n"
+      "                     scaled to cover the picture and cropped about its middle\n"
+      "  --figure-scale F   the figure's height as a factor on the usual 0.62 picture\n"
+      "                     heights (default 1)\n"
+      "  --speed F          factor on the walk, pace and stride (default 1)\n"
+      "  --cloth LOOK       classic: striped shirt and checked trousers (default);\n"
+      "                     stripes: fine stripes on the shirt, coarse on the trousers;\n"
+      "                     plain: one flat colour per body part\n"
+      "  --camouflage F     plain cloth: 0 fixed colours (default), 1 the background's\n"
+      "                     mean colour across the height each garment passes\n"
+      "  --stop-at S        the figure stands still from S seconds of the clip ...\n"
+      "  --stop-for S       ... for S seconds, then walks on (default: no stop)\n"
       "  --quiet            no summary line\n"
       "  --help             this text\n"
       "\n"
-      "Exit status: 0 success, 1 usage error, 2 a file could not be written.\n",
+      "Exit status: 0 success, 1 usage error, 2 a file could not be read or written.\n",
       hostkit::DefaultPictureExtension(), hostkit::DefaultPictureExtension());
 }
 
@@ -124,6 +138,34 @@ int main(int argc, char** argv) {
       clip.driftAmplitude = ParseFloat(a, value(), 0.0f, 0.5f);
     } else if (a == "--shadow") {
       clip.shadowStrength = ParseFloat(a, value(), 0.0f, 1.0f);
+    } else if (a == "--empty-seconds") {
+      clip.emptySeconds = ParseFloat(a, value(), 0.0f, 3600.0f);
+    } else if (a == "--background") {
+      const std::string path = value();
+      auto photo = std::make_shared<hostkit::Picture>();
+      std::string error;
+      if (!hostkit::ReadPicture(path, photo.get(), &error)) {
+        std::fprintf(stderr, "qeltruth: %s\n", error.c_str());
+        return kExitFailure;
+      }
+      if (photo->Empty()) Usage("the background " + path + " has no pixels");
+      clip.background = std::move(photo);
+    } else if (a == "--figure-scale") {
+      clip.figureScale = ParseFloat(a, value(), 0.05f, 4.0f);
+    } else if (a == "--speed") {
+      clip.speed = ParseFloat(a, value(), 0.01f, 20.0f);
+    } else if (a == "--cloth") {
+      const std::string v = value();
+      if (v == "classic") clip.cloth = hostkit::FigureCloth::kClassic;
+      else if (v == "stripes") clip.cloth = hostkit::FigureCloth::kStripes;
+      else if (v == "plain") clip.cloth = hostkit::FigureCloth::kPlain;
+      else Usage("--cloth takes classic, stripes or plain, not \"" + v + "\"");
+    } else if (a == "--camouflage") {
+      clip.camouflage = ParseFloat(a, value(), 0.0f, 1.0f);
+    } else if (a == "--stop-at") {
+      clip.stopAtSeconds = ParseFloat(a, value(), 0.0f, 3600.0f);
+    } else if (a == "--stop-for") {
+      clip.stopForSeconds = ParseFloat(a, value(), 0.0f, 3600.0f);
     } else if (a == "--quiet") {
       quiet = true;
     } else {

@@ -47,6 +47,12 @@ MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, f
   // the per-frame variance times 2 (1 - r)^2 / (2 - r).
   s.noiseScale = (2.0f - s.stillRate) / (2.0f * (1.0f - s.stillRate) * (1.0f - s.stillRate));
   s.gainRate = RateFor(0.5f, dt);
+  // The long-term background follows four times slower than the background.
+  if (adapt > 0.0f) {
+    const float seconds = 8.0f * std::pow(30.0f, 1.0f - adapt);
+    s.longRate = 1.0f - std::exp(-dt / seconds);
+  }
+  s.restoreRate = RateFor(0.5f, dt);
   s.shadowStrength = std::min(1.0f, 2.0f * shadows);
   s.shadowLow = 0.8f - 0.5f * shadows;  // 0.55 by default
   s.radius = static_cast<int>(std::lround(1.5f + 3.0f * softness));  // 2 .. 5 texels
@@ -72,19 +78,23 @@ std::vector<MatteShaderText> MatteFragmentTexts() {
   const std::string guide = WithFiniteHistory(embedded::matte_guide_fs);
   return {{"matte_down_fs", std::string(embedded::matte_down_fs)},
           {"matte_state_fs", WithFiniteHistory(embedded::matte_state_fs)},
+          {"matte_shift_fs", std::string(embedded::matte_shift_fs)},
+          {"matte_light_fs", WithFiniteHistory(embedded::matte_light_fs)},
           {"matte_classify_fs", WithFiniteHistory(embedded::matte_classify_fs)},
           {"matte_clean_fs", std::string(embedded::matte_clean_fs)},
           {"matte_still_fs", WithFiniteHistory(embedded::matte_still_fs)},
           {"matte_background_fs", WithFiniteHistory(embedded::matte_background_fs)},
+          {"matte_long_fs", WithFiniteHistory(embedded::matte_long_fs)},
           {"matte_guide_fs stats", WithDefines(guide, "#define GUIDE_STATS\n")},
           {"matte_guide_fs coefficients", WithDefines(guide, "#define GUIDE_COEF\n")},
           {"matte_guide_fs box", guide}};
 }
 
 bool MatteModel::CompilePrograms() {
-  Program* programs[] = {&downProgram,       &stateProgram,      &classifyProgram,
-                         &cleanProgram,      &stillProgram,      &backgroundProgram,
-                         &guideStatsProgram, &guideCoefProgram,  &boxProgram};
+  Program* programs[] = {&downProgram,       &stateProgram,     &shiftProgram, &lightProgram,
+                         &classifyProgram,   &cleanProgram,     &stillProgram,
+                         &backgroundProgram, &longProgram,      &guideStatsProgram,
+                         &guideCoefProgram,  &boxProgram};
   const std::vector<MatteShaderText> texts = MatteFragmentTexts();
   for (size_t i = 0; i < texts.size(); ++i) {
     if (!programs[i]->Compile(embedded::quad_vs, texts[i].text)) return false;
@@ -93,13 +103,18 @@ bool MatteModel::CompilePrograms() {
 }
 
 bool MatteModel::EnsureTargets(int w, int h) {
-  const bool complete = small.Exists() && raw.Exists() && guideTmp.Exists() && coef.Exists() &&
-                        edge.Exists() && background.BothExist() && still.BothExist() &&
-                        matte.BothExist() && state.BothExist();
+  const bool complete = small.Exists() && raw.Exists() && shift.Exists() && light.Exists() && guideTmp.Exists() &&
+                        coef.Exists() && edge.Exists() && background.BothExist() &&
+                        longBg.BothExist() && still.BothExist() && matte.BothExist() &&
+                        state.BothExist();
   if (complete && w == width && h == height) return true;
   ReleaseTargets();
   // `edge` is read once at every output pixel: A, B and the interior.
+  const int blocksW = (w + kMatteLightBlock - 1) / kMatteLightBlock;
+  const int blocksH = (h + kMatteLightBlock - 1) / kMatteLightBlock;
   bool ok = small.Allocate(w, h, GL_RGBA16F) && raw.Allocate(w, h, GL_RGBA16F) &&
+            shift.Allocate(blocksW, blocksH, GL_RGBA16F) &&
+            light.Allocate(blocksW, blocksH, GL_RGBA16F) &&
             guideTmp.Allocate(w, h, GL_RGBA16F) && coef.Allocate(w, h, GL_RGBA16F) &&
             edge.Allocate(w, h, GL_RGBA16F);
   for (int k = 0; k < 2 && ok; ++k) {
@@ -107,6 +122,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
     // rounding would pull it one way): full floats.
     ok = background.targets[k].Allocate(w, h, GL_RGBA32F) &&
          still.targets[k].Allocate(w, h, GL_RGBA32F) &&
+         longBg.targets[k].Allocate(w, h, GL_RGBA8) &&
          matte.targets[k].Allocate(w, h, GL_RGBA8) && state.targets[k].Allocate(1, 1, GL_RGBA32F);
   }
   if (!ok) {
@@ -126,7 +142,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
   }
   // History is read before it is first written (matte, background):
   // start from zeros, not whatever new storage holds.
-  for (TargetPair* pair : {&background, &still, &matte, &state})
+  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state})
     for (RenderTarget& t : pair->targets) ClearTarget(t);
   width = w;
   height = h;
@@ -136,15 +152,16 @@ bool MatteModel::EnsureTargets(int w, int h) {
 }
 
 void MatteModel::ReleaseTargets() {
-  for (RenderTarget* t : {&small, &raw, &guideTmp, &coef, &edge}) t->Release();
-  for (TargetPair* pair : {&background, &still, &matte, &state}) pair->Release();
+  for (RenderTarget* t : {&small, &raw, &shift, &light, &guideTmp, &coef, &edge}) t->Release();
+  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state}) pair->Release();
   width = height = 0;
 }
 
 void MatteModel::Release() {
   ReleaseTargets();
-  for (Program* p : {&downProgram, &stateProgram, &classifyProgram, &cleanProgram, &stillProgram,
-                     &backgroundProgram, &guideStatsProgram, &guideCoefProgram, &boxProgram})
+  for (Program* p : {&downProgram, &stateProgram, &shiftProgram, &lightProgram, &classifyProgram, &cleanProgram,
+                     &stillProgram, &backgroundProgram, &longProgram, &guideStatsProgram,
+                     &guideCoefProgram, &boxProgram})
     p->Release();
 }
 
@@ -173,15 +190,38 @@ void MatteStatePass(MatteModel& m, const MatteFrame& in) {
   m.state.Flip();
 }
 
+void MatteShiftPass(MatteModel& m, const MatteFrame& in) {
+  Program& p = m.shiftProgram;
+  DrawPass(*in.f, m.shift, p, *in.quad,
+           {{"smallTex", m.small.texture},
+            {"backgroundTex", m.background.Current().texture},
+            {"matteTex", m.matte.Current().texture}},
+           [&] { p.SetInt("block", kMatteLightBlock); });
+}
+
+void MatteLightPass(MatteModel& m, const MatteFrame& in) {
+  Program& p = m.lightProgram;
+  DrawPass(*in.f, m.light, p, *in.quad,
+           {{"smallTex", m.small.texture},
+            {"backgroundTex", m.background.Current().texture},
+            {"matteTex", m.matte.Current().texture},
+            {"stateTex", m.state.Current().texture}},
+           [&] { p.SetInt("block", kMatteLightBlock); });
+}
+
 void MatteClassifyPass(MatteModel& m, const MatteFrame& in) {
   Program& p = m.classifyProgram;
   const MatteSettings& s = in.settings;
   DrawPass(*in.f, m.raw, p, *in.quad,
            {{"smallTex", m.small.texture},
             {"backgroundTex", m.background.Current().texture},
+            {"longTex", m.longBg.Current().texture},
+            {"lightTex", m.light.texture},
+            {"shiftTex", m.shift.texture},
             {"stateTex", m.state.Current().texture},
             {"matteTex", m.matte.Current().texture}},
            [&] {
+             p.SetInt("block", kMatteLightBlock);
              p.SetFloat("threshold", s.threshold);
              p.SetFloat("sigmaFloor", s.sigmaFloor);
              p.SetFloat("shadowStrength", s.shadowStrength);
@@ -243,9 +283,14 @@ void MatteBackgroundPass(MatteModel& m, const MatteFrame& in) {
             {"matteTex", m.matte.Current().texture},
             {"stillTex", m.still.Current().texture},
             {"stateTex", m.state.Current().texture},
-            {"rawTex", m.raw.texture}},
+            {"rawTex", m.raw.texture},
+            {"longTex", m.longBg.Current().texture},
+            {"lightTex", m.light.texture}},
            [&] {
              p.SetInt("rawTopLevel", m.rawTopLevel);
+             p.SetInt("block", kMatteLightBlock);
+             p.SetFloat("threshold", s.threshold);
+             p.SetFloat("restoreRate", s.restoreRate);
              p.SetFloat("cutFraction", kMatteCutFraction);
              p.SetFloat("cutRelease", kMatteCutRelease);
              p.SetFloat("sigmaFloor", s.sigmaFloor);
@@ -259,6 +304,26 @@ void MatteBackgroundPass(MatteModel& m, const MatteFrame& in) {
              p.SetFloat("earlyAbsorbSeconds", kMatteEarlyAbsorbSeconds);
            });
   m.background.Flip();
+}
+
+void MatteLongPass(MatteModel& m, const MatteFrame& in) {
+  Program& p = m.longProgram;
+  DrawPass(*in.f, m.longBg.Next(), p, *in.quad,
+           {{"smallTex", m.small.texture},
+            {"longTex", m.longBg.Current().texture},
+            {"backgroundTex", m.background.Current().texture},
+            {"matteTex", m.matte.Current().texture},
+            {"stateTex", m.state.Current().texture},
+            {"lightTex", m.light.texture}},
+           [&] {
+             p.SetInt("block", kMatteLightBlock);
+             p.SetFloat("threshold", in.settings.threshold);
+             p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
+             p.SetFloat("learnSeconds", kMatteLearnSeconds);
+             p.SetFloat("longRate", in.settings.longRate);
+             p.SetFloat("dt", in.settings.dt);
+           });
+  m.longBg.Flip();
 }
 
 // Guided filter: statistics across, coefficients down, then the coefficients
@@ -292,10 +357,13 @@ void MatteGuidePasses(MatteModel& m, const MatteFrame& in) {
 void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame) {
   MatteDownPass(m, frame);
   MatteStatePass(m, frame);
+  MatteShiftPass(m, frame);
+  MatteLightPass(m, frame);
   MatteClassifyPass(m, frame);
   MatteCleanPass(m, frame);
   MatteStillPass(m, frame);
   MatteBackgroundPass(m, frame);
+  MatteLongPass(m, frame);
   MatteGuidePasses(m, frame);
 }
 

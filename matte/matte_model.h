@@ -17,6 +17,15 @@
 //                      frame, b 1 where it was on at any time while the
 //                      model learnt; level kMatteMotionLevel holds the moved
 //                      share of each block
+//   light     RGBA16F, one texel per kMatteLightBlock x kMatteLightBlock
+//                      analysis texels: r a, g o of the block's light,
+//                      picture = a * background + o, b the share of the
+//                      window that was background
+//   shift     RGBA16F, one texel per light block: rg the offset (analysis
+//                      texels) at which the background matches the picture
+//                      (a camera that shakes), b its cost against none
+//   long      pair RGBA8  rgb the long-term background (never takes
+//                      anything in; see matte_long_fs.glsl)
 //   guideTmp, coef RGBA16F  the guided filter's box sums and its coefficients
 //   edge      RGBA16F  rg the smoothed (A, B) that the output pass applies at
 //                      full size as q = A * luma + B; b the matte's interior
@@ -47,6 +56,8 @@ struct MatteSettings {
   float stillRate = 0.0f;     // short-term mean rate
   float noiseScale = 1.0f;    // spread around the short-term mean to noise variance
   float gainRate = 0.0f;      // global gain follow rate
+  float longRate = 0.0f;      // long-term background follow rate where no one stands
+  float restoreRate = 0.0f;   // how fast the stage seen again is taken back in
   float shadowStrength = 0.0f;
   float shadowLow = 0.5f;     // darkest shadow, as a fraction of the background
   int radius = 4;             // guided filter radius in analysis texels
@@ -67,6 +78,7 @@ constexpr int kMatteMaxWidth = 320;
 constexpr float kMatteEarlySeconds = 3.0f;
 constexpr float kMatteEarlyAbsorbSeconds = 0.5f;
 constexpr int kMatteMotionLevel = 4;         // 16 x 16 analysis texels per block
+constexpr int kMatteLightBlock = 8;          // analysis texels per light block side
 
 MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, float shadows,
                                float dt);
@@ -90,10 +102,10 @@ struct MatteShaderText {
 std::vector<MatteShaderText> MatteFragmentTexts();
 
 struct MatteModel {
-  Program downProgram, stateProgram, classifyProgram, cleanProgram, stillProgram,
-      backgroundProgram, guideStatsProgram, guideCoefProgram, boxProgram;
-  RenderTarget small, raw, guideTmp, coef, edge;
-  TargetPair background, still, matte, state;
+  Program downProgram, stateProgram, shiftProgram, lightProgram, classifyProgram, cleanProgram, stillProgram,
+      backgroundProgram, longProgram, guideStatsProgram, guideCoefProgram, boxProgram;
+  RenderTarget small, raw, shift, light, guideTmp, coef, edge;
+  TargetPair background, longBg, still, matte, state;
   int width = 0, height = 0;  // analysis size of the targets
   int rawTopLevel = 0;        // the 1 x 1 mip level of `raw` and `matte`
   int motionLevel = 0;        // the matte's level of moved shares per block
@@ -122,14 +134,18 @@ struct MatteFrame {
 // pass that writes a pair flips it.
 void MatteDownPass(MatteModel& m, const MatteFrame& in);
 void MatteStatePass(MatteModel& m, const MatteFrame& in);
+void MatteShiftPass(MatteModel& m, const MatteFrame& in);
+void MatteLightPass(MatteModel& m, const MatteFrame& in);
 void MatteClassifyPass(MatteModel& m, const MatteFrame& in);  // and the mip levels of `raw`
 void MatteCleanPass(MatteModel& m, const MatteFrame& in);
 void MatteStillPass(MatteModel& m, const MatteFrame& in);
 void MatteBackgroundPass(MatteModel& m, const MatteFrame& in);
+void MatteLongPass(MatteModel& m, const MatteFrame& in);
 void MatteGuidePasses(MatteModel& m, const MatteFrame& in);
 
-// The analysis in frame order: down-sample, state, classification, clean-up,
-// still time, background update, guided filter. Afterwards `edge` holds the
+// The analysis in frame order: down-sample, state, shift, light, classification,
+// clean-up, still time, background update, long-term background, guided
+// filter. Afterwards `edge` holds the
 // matte's (A, B) and `background.Current()` the model.
 void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame);
 

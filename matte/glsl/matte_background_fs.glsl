@@ -12,6 +12,10 @@
 // noise estimate takes each difference (after the global gain) at most at
 // three deviations, so one passing shadow or a change of light does not
 // deafen a pixel for long.
+// Where the matte is off although the background is far from the picture,
+// and the picture is the long-term background (the stage as it was before
+// someone standing there was taken in, and has left), the picture is taken
+// in at once: no ghost stays where a person was.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D smallTex;
@@ -19,6 +23,11 @@ uniform sampler2D backgroundTex;  // last frame's
 uniform sampler2D matteTex;       // this frame's matte
 uniform sampler2D stillTex;       // this frame's short-term mean and still time
 uniform sampler2D stateTex;
+uniform sampler2D longTex;
+uniform sampler2D lightTex;       // per block: rgb gains, a offset
+uniform int block;
+uniform float threshold;
+uniform float restoreRate;
 uniform float learnSeconds;
 uniform float learnFloor;
 uniform float adaptRate;
@@ -54,6 +63,11 @@ bool NearLearntForeground( sampler2D matte, ivec2 p, int lastLevel )
         for( int x = -1; x <= 1; ++x )
             b = max( b, texelFetch( matte, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), level ).b );
     return b > 0.05;
+}
+vec4 LightAt( ivec2 p )
+{
+    vec2 blocks = vec2( textureSize( lightTex, 0 ) );
+    return texture( lightTex, ( vec2( p ) + 0.5 ) / float( block ) / blocks );
 }
 void main()
 {
@@ -94,7 +108,16 @@ void main()
     else if( s.r < learnSeconds )
         rate = s.g < kSeedFrames || dist2 < 16.0 * noise ? max( 1.0 / ( s.g + 1.0 ), learnFloor ) : 0.0;
     else if( texelFetch( matteTex, p, 0 ).r < 0.5 )
+    {
         rate = adaptRate;
+        vec4 ao = LightAt( p );
+        vec3 e = c.rgb - clamp( b.rgb * ao.rgb + ao.a, 0.0, 1.0 );
+        vec4 l = texelFetch( longTex, p, 0 );
+        vec3 el = c.rgb - clamp( l.rgb * ao.rgb + ao.a, 0.0, 1.0 );
+        float bar = threshold * threshold * noise;
+        if( l.a > 0.5 && dot( e, e ) / 3.0 > bar && dot( el, el ) / 3.0 < bar )
+            rate = max( rate, restoreRate );
+    }
     else
         rate = 0.0;
     float share = texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r;

@@ -1,16 +1,28 @@
 #version 410 core
 // Foreground score of each analysis texel: its distance from the background
-// (scaled by the global gain) in units of the background's own noise, with
-// cast shadows taken out. A shadow is darker than the background within a
-// band and keeps its chromaticity (normalised rgb). Also writes the sums
-// whose means the top mip level gives the next frame: foreground share and
-// the luma of picture and background where the last matte was background.
+// under this frame's light (the light pass's gains * background + offset), in units
+// of the background's own noise, with cast shadows taken out. A shadow is
+// darker than the background within a band and keeps its chromaticity
+// (normalised rgb).
+// The background is read where the shift pass found the stage on this
+// block now (a camera that shakes moves it by a texel or so). The distance
+// is the least with the long-term background where the picture has
+// confirmed it (see the long pass): where
+// someone the background took in has left, the picture is the stage seen
+// before, and is background at once.
+// Also writes the sums whose means the top mip level gives the next frame:
+// foreground share and the luma of picture and background where the last
+// matte was background.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D smallTex;
 uniform sampler2D backgroundTex;
+uniform sampler2D longTex;
+uniform sampler2D lightTex;    // per block: rgb gains, a offset
+uniform sampler2D shiftTex;    // per block: rg the stage's offset in texels
 uniform sampler2D stateTex;
 uniform sampler2D matteTex;    // last frame's matte
+uniform int block;             // analysis texels per light block
 uniform float threshold;       // in noise deviations
 uniform float sigmaFloor;
 uniform float shadowStrength;
@@ -32,21 +44,41 @@ float ShadowLikeness( vec3 c, vec3 b, float sigma )
     return band * ( 1.0 - smoothstep( tol, 2.0 * tol, length( nc - nb ) ) );
 }
 
+// A per-block value at this texel: read bilinearly between block centres.
+vec4 BlockAt( sampler2D blocks, ivec2 p )
+{
+    return texture( blocks, ( vec2( p ) + 0.5 ) / float( block ) / vec2( textureSize( blocks, 0 ) ) );
+}
+
+// Squared distance of c from background b under the light ao, in noise units.
+float Distance2( vec3 c, vec4 b, vec4 ao )
+{
+    vec3 d = c - clamp( b.rgb * ao.rgb + ao.a, 0.0, 1.0 );
+    return dot( d, d ) / 3.0 / ( max( b.a, 0.0 ) + sigmaFloor * sigmaFloor );
+}
+
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
+    ivec2 last = textureSize( smallTex, 0 ) - 1;
     vec4 c = texelFetch( smallTex, p, 0 );
-    vec4 b = texelFetch( backgroundTex, p, 0 );
+    vec2 shift = BlockAt( shiftTex, p ).rg;
+    vec4 b = dot( shift, shift ) > 1e-4
+                 ? texture( backgroundTex, ( vec2( p ) + 0.5 - shift ) / vec2( last + 1 ) )
+                 : texelFetch( backgroundTex, p, 0 );
     vec4 st = texelFetch( stateTex, ivec2( 0 ), 0 );
-    float gain = st.b;
     float prevMatte = texelFetch( matteTex, p, 0 ).r;
     // On the frame learning begins there is no background yet.
     bool valid = c.a > 0.5 && st.g > 0.5;
-    vec3 gb = b.rgb * gain;
-    float sigma = sqrt( max( b.a, 0.0 ) + sigmaFloor * sigmaFloor );
-    vec3 d = c.rgb - gb;
-    float dist = sqrt( dot( d, d ) / 3.0 ) / sigma;
+    vec4 ao = BlockAt( lightTex, p );
+    float best = Distance2( c.rgb, b, ao );
+    vec4 lt = texelFetch( longTex, p, 0 );
+    if( lt.a > 0.5 )
+        best = min( best, Distance2( c.rgb, vec4( lt.rgb, b.a ), ao ) );
+    float dist = sqrt( best );
     float score = smoothstep( 0.7 * threshold, 1.3 * threshold, dist );
+    vec3 gb = clamp( b.rgb * ao.rgb + ao.a, 0.0, 1.0 );
+    float sigma = sqrt( max( b.a, 0.0 ) + sigmaFloor * sigmaFloor );
     score *= 1.0 - shadowStrength * ShadowLikeness( c.rgb, gb, sigma );
     float w = valid ? 1.0 - step( 0.5, prevMatte ) : 0.0;
     fragColor = fxFiniteHalf( vec4( valid ? score : 0.0, dot( c.rgb, kLuma ) * w,

@@ -8,15 +8,19 @@
 //   background pair RGBA32F  rgb background colour, a its noise variance
 //   still     pair RGBA32F  rgb short-term mean of the picture, a seconds the
 //                      pixel has been foreground and unchanging
-//   raw       RGBA16F, with mip levels: r foreground score of this frame
-//                      (shadows taken out), g picture luma x w, b background
-//                      luma x w, a w (1 where last frame's matte was
-//                      background); its top level holds the frame's means
-//   matte     pair RGBA8, with mip levels: r the matte after clean-up and
-//                      hysteresis (0 or 1), g 1 where the picture moved this
-//                      frame, b 1 where it was on at any time while the
-//                      model learnt; level kMatteMotionLevel holds the moved
-//                      share of each block
+//   raw       RGBA16F  r foreground score of this frame (shadows taken
+//                      out), g picture luma x w, b background luma x w, a w
+//                      (1 where last frame's matte was background)
+//   rawMeans  chain RGBA32F  exact means of `raw` over blocks of 8, 64, ...
+//                      texels across; its last level (1 x 1) the frame's
+//                      means
+//   matte     pair RGBA8  r the matte after clean-up and hysteresis (0 or 1),
+//                      g 1 where the picture moved this frame, b 1 where it
+//                      was on at any time while the model learnt
+//   matteBlocks chain RGBA32F  exact means of the current matte over blocks
+//                      of 4, 8 and 16 texels across (kMatteEarlyBlocks,
+//                      kMatteGhostBlocks, kMatteMotionBlocks): the moved
+//                      share and the learnt share of each block
 //   guideTmp, coef RGBA16F  the guided filter's box sums and its coefficients
 //   edge      RGBA16F  rg the smoothed (A, B) that the output pass applies at
 //                      full size as q = A * luma + B; b the matte's interior
@@ -30,6 +34,7 @@
 
 #include "host/program.h"
 #include "host/quad.h"
+#include "matte/matte_reduce.h"
 #include "pipeline/frame_values.h"
 #include "pipeline/render_target.h"
 
@@ -67,6 +72,10 @@ constexpr int kMatteMaxWidth = 320;
 constexpr float kMatteEarlySeconds = 3.0f;
 constexpr float kMatteEarlyAbsorbSeconds = 0.5f;
 constexpr int kMatteMotionLevel = 4;         // 16 x 16 analysis texels per block
+// The levels of MatteModel::matteBlocks: blocks of 4, 8 and 16 texels across
+// (the still pass's early motion blocks, the learnt-foreground blocks,
+// the motion blocks).
+constexpr int kMatteEarlyBlocks = 0, kMatteGhostBlocks = 1, kMatteMotionBlocks = 2;
 
 MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, float shadows,
                                float dt);
@@ -91,14 +100,16 @@ std::vector<MatteShaderText> MatteFragmentTexts();
 
 struct MatteModel {
   Program downProgram, stateProgram, classifyProgram, cleanProgram, stillProgram,
-      backgroundProgram, guideStatsProgram, guideCoefProgram, boxProgram;
+      backgroundProgram, guideStatsProgram, guideCoefProgram, boxProgram, reduceProgram;
   RenderTarget small, raw, guideTmp, coef, edge;
   TargetPair background, still, matte, state;
+  ReduceChain rawMeans, matteBlocks;
   int width = 0, height = 0;  // analysis size of the targets
-  int rawTopLevel = 0;        // the 1 x 1 mip level of `raw` and `matte`
-  int motionLevel = 0;        // the matte's level of moved shares per block
   bool learnPending = true;   // relearn on the next analysed frame
-  bool haveReduce = false;    // `raw` holds a previous frame's means
+  bool haveReduce = false;    // `rawMeans` holds a previous frame's means
+
+  // The frame's means of `raw` (1 x 1).
+  const RenderTarget& FrameMeans() const { return rawMeans.Last(); }
 
   bool CompilePrograms();
   // Every target at w x h; a failure releases the targets (tried again on
@@ -122,8 +133,12 @@ struct MatteFrame {
 // pass that writes a pair flips it.
 void MatteDownPass(MatteModel& m, const MatteFrame& in);
 void MatteStatePass(MatteModel& m, const MatteFrame& in);
-void MatteClassifyPass(MatteModel& m, const MatteFrame& in);  // and the mip levels of `raw`
-void MatteCleanPass(MatteModel& m, const MatteFrame& in);
+void MatteClassifyPass(MatteModel& m, const MatteFrame& in);  // and MatteRawMeans
+void MatteCleanPass(MatteModel& m, const MatteFrame& in);     // and MatteMatteBlocks
+// The reductions the two passes above end with: `rawMeans` from `raw`,
+// `matteBlocks` from the current matte.
+void MatteRawMeans(MatteModel& m, const MatteFrame& in);
+void MatteMatteBlocks(MatteModel& m, const MatteFrame& in);
 void MatteStillPass(MatteModel& m, const MatteFrame& in);
 void MatteBackgroundPass(MatteModel& m, const MatteFrame& in);
 void MatteGuidePasses(MatteModel& m, const MatteFrame& in);

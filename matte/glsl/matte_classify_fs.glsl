@@ -3,7 +3,7 @@
 // (scaled by the global gain) in units of the background's own noise, with
 // cast shadows taken out. A shadow is darker than the background within a
 // band and keeps its chromaticity (normalised rgb). Also writes the sums
-// whose means the top mip level gives the next frame: foreground share and
+// whose frame means (MatteModel::rawMeans) the next frame reads: foreground share and
 // the luma of picture and background where the last matte was background.
 in vec2 uv;
 out vec4 fragColor;

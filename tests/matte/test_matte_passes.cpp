@@ -49,12 +49,6 @@ void Fill(const RenderTarget& t, Rgba v) {
   Write(t, std::vector<Rgba>(static_cast<size_t>(t.width) * t.height, v));
 }
 
-void Regenerate(const RenderTarget& raw) {
-  glBindTexture(GL_TEXTURE_2D, raw.texture);
-  glGenerateMipmap(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, 0);
-}
-
 float Luma(const Rgba& c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
 
 class MattePassTest : public ::testing::Test {
@@ -162,7 +156,7 @@ TEST_F(MattePassTest, BackgroundUpdateFollowsItsRule) {
     Fill(m_.still.Current(), c.still);
     Fill(m_.matte.Current(), {c.matte, 0, 0, 1});
     Fill(m_.raw, {c.share, 0, 0, 0});
-    Regenerate(m_.raw);
+    qel::MatteRawMeans(m_, frame_);
     qel::MatteBackgroundPass(m_, frame_);
     const Rgba want = BackgroundRule(c, s);
     const Rgba got = Read(m_.background.Current())[At(5, 5)];
@@ -306,25 +300,26 @@ TEST_F(MattePassTest, CleanUpRemovesSpecksFillsHolesAndHoldsWithHysteresis) {
     std::vector<Rgba> raw(static_cast<size_t>(kW) * kH, Rgba{c.score, 0, 0, 0});
     raw[At(10, 6)] = {c.centre, 0, 0, 0};
     Write(m_.raw, raw);
-    Regenerate(m_.raw);
+    qel::MatteRawMeans(m_, frame_);
     Fill(m_.matte.Current(), {c.prev, 0, 0, 1});
     qel::MatteCleanPass(m_, frame_);
     EXPECT_EQ(Read(m_.matte.Current())[At(10, 6)][0], c.want);
   }
   // A band of background colour three texels wide across a person (a stripe
   // of the shirt the wall's colour) is filled; beside a person (an edge) the
-  // matte grows by one texel at most.
+  // matte grows by one texel at most. The person stands in columns 4..19,
+  // half the frame at most (more would read as a cut, which holds the matte).
   for (bool across : {true, false}) {
     SCOPED_TRACE(across ? "band across the person" : "band beside the person");
     std::vector<Rgba> raw(static_cast<size_t>(kW) * kH, Rgba{0, 0, 0, 0});
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
         const bool band = y >= 6 && y <= 8;
-        const bool person = across ? !band : y < 6;
+        const bool person = x >= 4 && x < 20 && (across ? !band : y < 6);
         raw[At(x, y)] = {person ? 1.0f : 0.0f, 0, 0, 0};
       }
     Write(m_.raw, raw);
-    Regenerate(m_.raw);
+    qel::MatteRawMeans(m_, frame_);
     Fill(m_.matte.Current(), {0, 0, 0, 1});
     qel::MatteCleanPass(m_, frame_);
     const auto out = Read(m_.matte.Current());
@@ -346,7 +341,7 @@ TEST_F(MattePassTest, CleanUpRemovesSpecksFillsHolesAndHoldsWithHysteresis) {
     SCOPED_TRACE(testing::Message() << h.seconds << " s, timer " << h.over << ", share " << h.share);
     SetState(h.seconds, 300.0f, 1.0f, h.over);
     Fill(m_.raw, {h.share, 0, 0, 0});
-    Regenerate(m_.raw);
+    qel::MatteRawMeans(m_, frame_);
     Fill(m_.matte.Current(), {0, 0, 0, 1});
     qel::MatteCleanPass(m_, frame_);
     EXPECT_EQ(Read(m_.matte.Current())[At(4, 4)][0] == 0.0f, h.held);
@@ -374,9 +369,85 @@ TEST_F(MattePassTest, StillTimeCountsOnlyWhileNothingNearbyMoves) {
     Fill(m_.small, {c.picture, c.picture, c.picture, 1});
     Fill(m_.still.Current(), {0.5f, 0.5f, 0.5f, 2.0f});
     Fill(m_.matte.Current(), {c.matte, c.moved, 0, 1});
-    Regenerate(m_.matte.Current());
+    qel::MatteMatteBlocks(m_, frame_);
     qel::MatteStillPass(m_, frame_);
     EXPECT_NEAR(Read(m_.still.Current())[At(7, 5)][3], c.want, 1e-5);
+  }
+}
+
+// --- Frame means and block means ---------------------------------------------------
+
+// The mean of every b x b block of a w x h picture (the last ones short).
+std::vector<Rgba> BlockMeansOf(const std::vector<Rgba>& picture, int w, int h, int b) {
+  const int bw = qel::BlockCount(w, b), bh = qel::BlockCount(h, b);
+  std::vector<Rgba> out(static_cast<size_t>(bw) * bh);
+  for (int j = 0; j < bh; ++j)
+    for (int i = 0; i < bw; ++i) {
+      std::array<double, 4> sum{};
+      int n = 0;
+      for (int y = j * b; y < std::min((j + 1) * b, h); ++y)
+        for (int x = i * b; x < std::min((i + 1) * b, w); ++x, ++n)
+          for (int k = 0; k < 4; ++k) sum[k] += picture[static_cast<size_t>(y) * w + x][k];
+      for (int k = 0; k < 4; ++k) out[static_cast<size_t>(j) * bw + i][k] = static_cast<float>(sum[k] / n);
+    }
+  return out;
+}
+
+// Every level of both of the model's reductions against the exact means on
+// the CPU: `raw` to its frame means (the state, clean and background passes
+// read them) and the matte to its blocks of 4, 8 and 16 texels (the still
+// and background passes), at sizes that are no powers of two, one texel and
+// a few, for a bright cross on dark (the GL's mip filter misses parts of it)
+// and for noise.
+TEST_F(MattePassTest, ReductionsGiveTheExactMeanOfEveryBlock) {
+  const int sizes[][2] = {{320, 180}, {317, 97}, {1, 1}, {5, 3}, {24, 12}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    ASSERT_TRUE(m_.EnsureTargets(w, h));
+    for (bool cross : {true, false}) {
+      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (cross ? ", cross" : ", noise"));
+      std::vector<Rgba> raw(static_cast<size_t>(w) * h), matte(raw.size());
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool on = std::abs(2 * x - w) < std::max(w / 8, 1) ||
+                          std::abs(2 * y - h) < std::max(h / 8, 1);
+          const size_t i = static_cast<size_t>(y) * w + x;
+          raw[i] = cross ? Rgba{on ? 1.0f : 0.0f, on ? 3.0f : 0.02f, 0.5f, on ? 0.0f : 1.0f}
+                         : Rgba{uniform(rng), 4 * uniform(rng), uniform(rng), uniform(rng) < 0.5f ? 1.0f : 0.0f};
+          matte[i] = cross ? Rgba{on ? 1.0f : 0.0f, on ? 1.0f : 0.0f, 0, 1}
+                           : Rgba{uniform(rng) < 0.5f ? 1.0f : 0.0f, uniform(rng) < 0.1f ? 1.0f : 0.0f, 1, 0};
+        }
+      Write(m_.raw, raw);
+      Write(m_.matte.Current(), matte);
+      raw = Read(m_.raw);  // as stored (half floats)
+      qel::MatteRawMeans(m_, frame_);
+      qel::MatteMatteBlocks(m_, frame_);
+      auto expectLevels = [&](const qel::ReduceChain& chain, const std::vector<Rgba>& picture,
+                              const char* name) {
+        for (size_t k = 0; k < chain.levels.size(); ++k) {
+          const std::vector<Rgba> want = BlockMeansOf(picture, w, h, chain.blocks[k]);
+          const std::vector<Rgba> got = Read(chain.Level(k));
+          ASSERT_EQ(got.size(), want.size()) << name << " level " << k;
+          int wrong = 0;
+          for (size_t i = 0; i < want.size(); ++i)
+            for (int c = 0; c < 4; ++c)
+              if (std::abs(got[i][c] - want[i][c]) > 1e-3f * std::max(1.0f, std::abs(want[i][c])) &&
+                  ++wrong <= 3)
+                ADD_FAILURE() << name << " blocks of " << chain.blocks[k] << ": texel " << i
+                              << " channel " << c << " is " << got[i][c] << ", the mean is "
+                              << want[i][c];
+        }
+      };
+      expectLevels(m_.rawMeans, raw, "raw");
+      expectLevels(m_.matteBlocks, matte, "matte");
+      EXPECT_EQ(m_.FrameMeans().width, 1);
+      EXPECT_EQ(m_.FrameMeans().height, 1);
+      const int blocks[] = {4, 8, 16};
+      for (int k : {qel::kMatteEarlyBlocks, qel::kMatteGhostBlocks, qel::kMatteMotionBlocks})
+        EXPECT_EQ(m_.matteBlocks.blocks[static_cast<size_t>(k)], blocks[k]);
+    }
   }
 }
 
@@ -388,7 +459,7 @@ TEST_F(MattePassTest, StateCountsLearnsFollowsTheGainAndRelearnsOnACut) {
   auto run = [&](Rgba prev, Rgba means, bool learn) {
     Fill(m_.state.Current(), prev);
     Fill(m_.raw, means);
-    Regenerate(m_.raw);
+    qel::MatteRawMeans(m_, frame_);
     m_.haveReduce = true;
     frame_.learn = learn;
     qel::MatteStatePass(m_, frame_);

@@ -45,8 +45,7 @@ uint32_t QelMatte::Render(const ffgl::ProcessOpenGLStruct& frame) {
     MatteFrame in{&f,
                   &FullScreenQuad(),
                   input.handle,
-                  {static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth),
-                   static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight)},
+                  {static_cast<int>(input.width), static_cast<int>(input.height)},
                   learnAsked || model_.learnPending,
                   MatteSettingsFor(params_[kSensitivity].value, params_[kAdapt].value,
                                    params_[kSoftness].value, params_[kShadows].value, dt)};

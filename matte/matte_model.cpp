@@ -148,9 +148,26 @@ void MatteModel::Release() {
     p->Release();
 }
 
+int MatteDownTaps(int size, int cells) {
+  // As the down pass counts: texels the footprint covers by less than
+  // 1/1000 are left out.
+  const double scale = static_cast<double>(std::max(size, 1)) / std::max(cells, 1);
+  int most = 1;
+  for (int c = 0; c < cells; ++c) {
+    const double a = c * scale, b = a + scale;
+    const int first = static_cast<int>(std::floor(a + 1e-3));
+    const int last = static_cast<int>(std::ceil(b - 1e-3)) - 1;
+    most = std::max(most, (last - first + 2) / 2);
+  }
+  return std::min(most, kMatteDownMaxTaps);
+}
+
 void MatteDownPass(MatteModel& m, const MatteFrame& in) {
   DrawPass(*in.f, m.small, m.downProgram, *in.quad, {{"inputTexture", in.input}}, [&] {
-    m.downProgram.SetVec2("maxUV", in.maxUV[0], in.maxUV[1]);
+    m.downProgram.SetVec2("picture", static_cast<float>(in.picture[0]),
+                          static_cast<float>(in.picture[1]));
+    m.downProgram.SetIVec2("taps", MatteDownTaps(in.picture[0], m.width),
+                           MatteDownTaps(in.picture[1], m.height));
     m.downProgram.SetVec2("texel", 1.0f / static_cast<float>(m.width),
                           1.0f / static_cast<float>(m.height));
   });

@@ -124,7 +124,7 @@ struct MatteFrame {
   const FrameValues* f;
   const Quad* quad;
   GLuint input;             // host input texture
-  float maxUV[2];           // the picture's part of it
+  int picture[2];           // the picture's part of it, in texels from the origin
   bool learn;               // take the background anew from now
   MatteSettings settings;
 };
@@ -132,6 +132,11 @@ struct MatteFrame {
 // The passes one by one (RunMatteAnalysis calls them in this order). Each
 // pass that writes a pair flips it.
 void MatteDownPass(MatteModel& m, const MatteFrame& in);
+// Taps along one axis of the down pass for a picture `size` texels across at
+// `cells` analysis texels: the most pairs of input texels a texel's footprint
+// spans, at most kMatteDownMaxTaps.
+int MatteDownTaps(int size, int cells);
+constexpr int kMatteDownMaxTaps = 8;   // 8K at 320 across: spans of 24, 12 pairs
 void MatteStatePass(MatteModel& m, const MatteFrame& in);
 void MatteClassifyPass(MatteModel& m, const MatteFrame& in);  // and MatteRawMeans
 void MatteCleanPass(MatteModel& m, const MatteFrame& in);     // and MatteMatteBlocks

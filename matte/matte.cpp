@@ -31,6 +31,10 @@ uint32_t QelMatte::Render(const ffgl::ProcessOpenGLStruct& frame) {
 
   // The host's viewport and framebuffers, as the frame found them.
   const HostOutput& out = FrameOutput();
+  // The host's scissor, blending and culling (and its depth, stencil and
+  // sRGB switches where its framebuffer has what they act on) are off for
+  // the frame, targets made on the first frame included, as for the effect.
+  ScopedPassState passState(out);
   FrameValues f;
   for (int k = 0; k < 4; ++k) f.hostViewport[k] = out.viewport[k];
   f.hostDrawFbo = out.drawFbo;
@@ -45,17 +49,11 @@ uint32_t QelMatte::Render(const ffgl::ProcessOpenGLStruct& frame) {
     MatteFrame in{&f,
                   &FullScreenQuad(),
                   input.handle,
-                  {static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth),
-                   static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight)},
+                  {static_cast<int>(input.width), static_cast<int>(input.height)},
                   learnAsked || model_.learnPending,
                   MatteSettingsFor(params_[kSensitivity].value, params_[kAdapt].value,
                                    params_[kSoftness].value, params_[kShadows].value, dt)};
     model_.learnPending = false;
-    // The host may leave the scissor test on; it would clip the analysis.
-    // (Stencil and sRGB writes do not touch the analysis targets: they have
-    // no stencil and are not sRGB.) Blending, depth and culling are off by
-    // the host's contract.
-    ScopedCapabilityOff scissorOff(GL_SCISSOR_TEST);
     RunMatteAnalysis(model_, in);
   } else {
     model_.learnPending = true;  // the model starts anew once targets exist

@@ -87,14 +87,15 @@ std::vector<MatteShaderText> MatteFragmentTexts() {
           {"matte_long_fs", WithFiniteHistory(embedded::matte_long_fs)},
           {"matte_guide_fs stats", WithDefines(guide, "#define GUIDE_STATS\n")},
           {"matte_guide_fs coefficients", WithDefines(guide, "#define GUIDE_COEF\n")},
-          {"matte_guide_fs box", guide}};
+          {"matte_guide_fs box", guide},
+          {"matte_reduce_fs", std::string(ReduceFragmentText())}};
 }
 
 bool MatteModel::CompilePrograms() {
   Program* programs[] = {&downProgram,       &stateProgram,     &shiftProgram, &lightProgram,
                          &classifyProgram,   &cleanProgram,     &stillProgram,
                          &backgroundProgram, &longProgram,      &guideStatsProgram,
-                         &guideCoefProgram,  &boxProgram};
+                         &guideCoefProgram,  &boxProgram,       &reduceProgram};
   const std::vector<MatteShaderText> texts = MatteFragmentTexts();
   for (size_t i = 0; i < texts.size(); ++i) {
     if (!programs[i]->Compile(embedded::quad_vs, texts[i].text)) return false;
@@ -103,10 +104,11 @@ bool MatteModel::CompilePrograms() {
 }
 
 bool MatteModel::EnsureTargets(int w, int h) {
-  const bool complete = small.Exists() && raw.Exists() && shift.Exists() && light.Exists() && guideTmp.Exists() &&
-                        coef.Exists() && edge.Exists() && background.BothExist() &&
-                        longBg.BothExist() && still.BothExist() && matte.BothExist() &&
-                        state.BothExist();
+  const bool complete = small.Exists() && raw.Exists() && shift.Exists() && light.Exists() &&
+                        guideTmp.Exists() && coef.Exists() && edge.Exists() &&
+                        background.BothExist() && longBg.BothExist() && still.BothExist() &&
+                        matte.BothExist() && state.BothExist() && rawMeans.Exists() &&
+                        matteBlocks.Exists();
   if (complete && w == width && h == height) return true;
   ReleaseTargets();
   // `edge` is read once at every output pixel: A, B and the interior.
@@ -125,20 +127,14 @@ bool MatteModel::EnsureTargets(int w, int h) {
          longBg.targets[k].Allocate(w, h, GL_RGBA8) &&
          matte.targets[k].Allocate(w, h, GL_RGBA8) && state.targets[k].Allocate(1, 1, GL_RGBA32F);
   }
+  // The frame's means in passes of 8 x 8 (320 x 180: 40 x 23, 5 x 3, 1 x 1);
+  // the matte's blocks of 4, 8 and 16 texels across, each from the last.
+  const int early = 1 << (kMatteMotionLevel - 2);
+  ok = ok && rawMeans.Allocate(w, h, FactorsToOne(w, h, 8), GL_RGBA32F) &&
+       matteBlocks.Allocate(w, h, {early, 2, 2}, GL_RGBA32F);
   if (!ok) {
     ReleaseTargets();
     return false;
-  }
-  // `raw` keeps mip levels down to 1 x 1: its top level is the frame's
-  // means; so does the matte, whose levels are the moved share per block.
-  rawTopLevel = 0;
-  while ((std::max(w, h) >> (rawTopLevel + 1)) > 0) ++rawTopLevel;
-  motionLevel = std::min(kMatteMotionLevel, rawTopLevel);
-  for (GLuint texture : {raw.texture, matte.targets[0].texture, matte.targets[1].texture}) {
-    ScopedTexture bound(0, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, rawTopLevel);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
-    glGenerateMipmap(GL_TEXTURE_2D);
   }
   // History is read before it is first written (matte, background):
   // start from zeros, not whatever new storage holds.
@@ -154,20 +150,39 @@ bool MatteModel::EnsureTargets(int w, int h) {
 void MatteModel::ReleaseTargets() {
   for (RenderTarget* t : {&small, &raw, &shift, &light, &guideTmp, &coef, &edge}) t->Release();
   for (TargetPair* pair : {&background, &longBg, &still, &matte, &state}) pair->Release();
+  rawMeans.Release();
+  matteBlocks.Release();
   width = height = 0;
 }
 
 void MatteModel::Release() {
   ReleaseTargets();
-  for (Program* p : {&downProgram, &stateProgram, &shiftProgram, &lightProgram, &classifyProgram, &cleanProgram,
-                     &stillProgram, &backgroundProgram, &longProgram, &guideStatsProgram,
-                     &guideCoefProgram, &boxProgram})
+  for (Program* p : {&downProgram, &stateProgram, &shiftProgram, &lightProgram, &classifyProgram,
+                     &cleanProgram, &stillProgram, &backgroundProgram, &longProgram,
+                     &guideStatsProgram, &guideCoefProgram, &boxProgram, &reduceProgram})
     p->Release();
+}
+
+int MatteDownTaps(int size, int cells) {
+  // As the down pass counts: texels the footprint covers by less than
+  // 1/1000 are left out.
+  const double scale = static_cast<double>(std::max(size, 1)) / std::max(cells, 1);
+  int most = 1;
+  for (int c = 0; c < cells; ++c) {
+    const double a = c * scale, b = a + scale;
+    const int first = static_cast<int>(std::floor(a + 1e-3));
+    const int last = static_cast<int>(std::ceil(b - 1e-3)) - 1;
+    most = std::max(most, (last - first + 2) / 2);
+  }
+  return std::min(most, kMatteDownMaxTaps);
 }
 
 void MatteDownPass(MatteModel& m, const MatteFrame& in) {
   DrawPass(*in.f, m.small, m.downProgram, *in.quad, {{"inputTexture", in.input}}, [&] {
-    m.downProgram.SetVec2("maxUV", in.maxUV[0], in.maxUV[1]);
+    m.downProgram.SetVec2("picture", static_cast<float>(in.picture[0]),
+                          static_cast<float>(in.picture[1]));
+    m.downProgram.SetIVec2("taps", MatteDownTaps(in.picture[0], m.width),
+                           MatteDownTaps(in.picture[1], m.height));
     m.downProgram.SetVec2("texel", 1.0f / static_cast<float>(m.width),
                           1.0f / static_cast<float>(m.height));
   });
@@ -176,8 +191,7 @@ void MatteDownPass(MatteModel& m, const MatteFrame& in) {
 void MatteStatePass(MatteModel& m, const MatteFrame& in) {
   Program& p = m.stateProgram;
   DrawPass(*in.f, m.state.Next(), p, *in.quad,
-           {{"prevState", m.state.Current().texture}, {"rawTex", m.raw.texture}}, [&] {
-             p.SetInt("rawTopLevel", m.rawTopLevel);
+           {{"prevState", m.state.Current().texture}, {"meansTex", m.FrameMeans().texture}}, [&] {
              p.SetFloat("haveReduce", m.haveReduce ? 1.0f : 0.0f);
              p.SetFloat("learnNow", in.learn ? 1.0f : 0.0f);
              p.SetFloat("dt", in.settings.dt);
@@ -227,30 +241,36 @@ void MatteClassifyPass(MatteModel& m, const MatteFrame& in) {
              p.SetFloat("shadowStrength", s.shadowStrength);
              p.SetFloat("shadowLow", s.shadowLow);
            });
-  ScopedTexture bound(0, m.raw.texture);
-  glGenerateMipmap(GL_TEXTURE_2D);
+  MatteRawMeans(m, in);
+}
+
+void MatteRawMeans(MatteModel& m, const MatteFrame& in) {
+  m.rawMeans.Run(*in.f, *in.quad, m.reduceProgram, m.raw.texture);
   m.haveReduce = true;
+}
+
+void MatteMatteBlocks(MatteModel& m, const MatteFrame& in) {
+  m.matteBlocks.Run(*in.f, *in.quad, m.reduceProgram, m.matte.Current().texture);
 }
 
 void MatteCleanPass(MatteModel& m, const MatteFrame& in) {
   Program& p = m.cleanProgram;
   DrawPass(*in.f, m.matte.Next(), p, *in.quad,
            {{"rawTex", m.raw.texture},
+            {"meansTex", m.FrameMeans().texture},
             {"matteTex", m.matte.Current().texture},
             {"stateTex", m.state.Current().texture},
             {"smallTex", m.small.texture},
             {"stillTex", m.still.Current().texture},
             {"backgroundTex", m.background.Current().texture}},
            [&] {
-             p.SetInt("rawTopLevel", m.rawTopLevel);
              p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
              p.SetFloat("learnSeconds", kMatteLearnSeconds);
              p.SetFloat("cutFraction", kMatteCutFraction);
              p.SetFloat("cutRelease", kMatteCutRelease);
            });
   m.matte.Flip();
-  ScopedTexture bound(0, m.matte.Current().texture);
-  glGenerateMipmap(GL_TEXTURE_2D);
+  MatteMatteBlocks(m, in);
 }
 
 void MatteStillPass(MatteModel& m, const MatteFrame& in) {
@@ -260,13 +280,16 @@ void MatteStillPass(MatteModel& m, const MatteFrame& in) {
             {"stillTex", m.still.Current().texture},
             {"matteTex", m.matte.Current().texture},
             {"backgroundTex", m.background.Current().texture},
-            {"stateTex", m.state.Current().texture}},
+            {"stateTex", m.state.Current().texture},
+            {"earlyBlocks", m.matteBlocks.Level(kMatteEarlyBlocks).texture},
+            {"ghostBlocks", m.matteBlocks.Level(kMatteGhostBlocks).texture},
+            {"movedBlocks", m.matteBlocks.Level(kMatteMotionBlocks).texture}},
            [&] {
              p.SetFloat("stillRate", in.settings.stillRate);
              p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
              p.SetFloat("dt", in.settings.dt);
              p.SetFloat("absorbSeconds", in.settings.absorbSeconds);
-             p.SetInt("motionLevel", m.motionLevel);
+             p.SetInt("motionLevel", kMatteMotionLevel);
              p.SetFloat("learnSeconds", kMatteLearnSeconds);
              p.SetFloat("earlySeconds", kMatteEarlySeconds);
              p.SetFloat("earlyAbsorbSeconds", kMatteEarlyAbsorbSeconds);
@@ -283,11 +306,11 @@ void MatteBackgroundPass(MatteModel& m, const MatteFrame& in) {
             {"matteTex", m.matte.Current().texture},
             {"stillTex", m.still.Current().texture},
             {"stateTex", m.state.Current().texture},
-            {"rawTex", m.raw.texture},
+            {"meansTex", m.FrameMeans().texture},
+            {"ghostBlocks", m.matteBlocks.Level(kMatteGhostBlocks).texture},
             {"longTex", m.longBg.Current().texture},
             {"lightTex", m.light.texture}},
            [&] {
-             p.SetInt("rawTopLevel", m.rawTopLevel);
              p.SetInt("block", kMatteLightBlock);
              p.SetFloat("threshold", s.threshold);
              p.SetFloat("restoreRate", s.restoreRate);

@@ -8,24 +8,28 @@
 //   background pair RGBA32F  rgb background colour, a its noise variance
 //   still     pair RGBA32F  rgb short-term mean of the picture, a seconds the
 //                      pixel has been foreground and unchanging
-//   raw       RGBA16F, with mip levels: r foreground score of this frame
-//                      (shadows taken out), g picture luma x w, b background
-//                      luma x w, a w (1 where last frame's matte was
-//                      background); its top level holds the frame's means
-//   matte     pair RGBA8, with mip levels: r the matte after clean-up and
-//                      hysteresis (0 or 1), g 1 where the picture moved this
-//                      frame, b 1 where it was on at any time while the
-//                      model learnt; level kMatteMotionLevel holds the moved
-//                      share of each block
+//   raw       RGBA16F  r foreground score of this frame (shadows taken
+//                      out), g picture luma x w, b background luma x w, a w
+//                      (1 where last frame's matte was background)
+//   rawMeans  chain RGBA32F  exact means of `raw` over blocks of 8, 64, ...
+//                      texels across; its last level (1 x 1) the frame's
+//                      means
+//   matte     pair RGBA8  r the matte after clean-up and hysteresis (0 or 1),
+//                      g 1 where the picture moved this frame, b 1 where it
+//                      was on at any time while the model learnt
+//   matteBlocks chain RGBA32F  exact means of the current matte over blocks
+//                      of 4, 8 and 16 texels across (kMatteEarlyBlocks,
+//                      kMatteGhostBlocks, kMatteMotionBlocks): the moved
+//                      share and the learnt share of each block
 //   light     RGBA16F, one texel per kMatteLightBlock x kMatteLightBlock
-//                      analysis texels: r a, g o of the block's light,
-//                      picture = a * background + o, b the share of the
-//                      window that was background
+//                      analysis texels: rgb the gain of each channel, a the
+//                      offset: the picture is background * rgb + a there
 //   shift     RGBA16F, one texel per light block: rg the offset (analysis
 //                      texels) at which the background matches the picture
 //                      (a camera that shakes), b its cost against none
 //   long      pair RGBA8  rgb the long-term background (never takes
-//                      anything in; see matte_long_fs.glsl)
+//                      anything in), a how far the picture has confirmed it
+//                      (see matte_long_fs.glsl)
 //   guideTmp, coef RGBA16F  the guided filter's box sums and its coefficients
 //   edge      RGBA16F  rg the smoothed (A, B) that the output pass applies at
 //                      full size as q = A * luma + B; b the matte's interior
@@ -39,6 +43,7 @@
 
 #include "host/program.h"
 #include "host/quad.h"
+#include "matte/matte_reduce.h"
 #include "pipeline/frame_values.h"
 #include "pipeline/render_target.h"
 
@@ -79,6 +84,10 @@ constexpr float kMatteEarlySeconds = 3.0f;
 constexpr float kMatteEarlyAbsorbSeconds = 0.5f;
 constexpr int kMatteMotionLevel = 4;         // 16 x 16 analysis texels per block
 constexpr int kMatteLightBlock = 8;          // analysis texels per light block side
+// The levels of MatteModel::matteBlocks: blocks of 4, 8 and 16 texels across
+// (the still pass's early motion blocks, the learnt-foreground blocks,
+// the motion blocks).
+constexpr int kMatteEarlyBlocks = 0, kMatteGhostBlocks = 1, kMatteMotionBlocks = 2;
 
 MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, float shadows,
                                float dt);
@@ -102,15 +111,18 @@ struct MatteShaderText {
 std::vector<MatteShaderText> MatteFragmentTexts();
 
 struct MatteModel {
-  Program downProgram, stateProgram, shiftProgram, lightProgram, classifyProgram, cleanProgram, stillProgram,
-      backgroundProgram, longProgram, guideStatsProgram, guideCoefProgram, boxProgram;
+  Program downProgram, stateProgram, shiftProgram, lightProgram, classifyProgram, cleanProgram,
+      stillProgram, backgroundProgram, longProgram, guideStatsProgram, guideCoefProgram,
+      boxProgram, reduceProgram;
   RenderTarget small, raw, shift, light, guideTmp, coef, edge;
   TargetPair background, longBg, still, matte, state;
+  ReduceChain rawMeans, matteBlocks;
   int width = 0, height = 0;  // analysis size of the targets
-  int rawTopLevel = 0;        // the 1 x 1 mip level of `raw` and `matte`
-  int motionLevel = 0;        // the matte's level of moved shares per block
   bool learnPending = true;   // relearn on the next analysed frame
-  bool haveReduce = false;    // `raw` holds a previous frame's means
+  bool haveReduce = false;    // `rawMeans` holds a previous frame's means
+
+  // The frame's means of `raw` (1 x 1).
+  const RenderTarget& FrameMeans() const { return rawMeans.Last(); }
 
   bool CompilePrograms();
   // Every target at w x h; a failure releases the targets (tried again on
@@ -125,7 +137,7 @@ struct MatteFrame {
   const FrameValues* f;
   const Quad* quad;
   GLuint input;             // host input texture
-  float maxUV[2];           // the picture's part of it
+  int picture[2];           // the picture's part of it, in texels from the origin
   bool learn;               // take the background anew from now
   MatteSettings settings;
 };
@@ -133,11 +145,20 @@ struct MatteFrame {
 // The passes one by one (RunMatteAnalysis calls them in this order). Each
 // pass that writes a pair flips it.
 void MatteDownPass(MatteModel& m, const MatteFrame& in);
+// Taps along one axis of the down pass for a picture `size` texels across at
+// `cells` analysis texels: the most pairs of input texels a texel's footprint
+// spans, at most kMatteDownMaxTaps.
+int MatteDownTaps(int size, int cells);
+constexpr int kMatteDownMaxTaps = 8;   // 8K at 320 across: spans of 24, 12 pairs
 void MatteStatePass(MatteModel& m, const MatteFrame& in);
 void MatteShiftPass(MatteModel& m, const MatteFrame& in);
 void MatteLightPass(MatteModel& m, const MatteFrame& in);
-void MatteClassifyPass(MatteModel& m, const MatteFrame& in);  // and the mip levels of `raw`
-void MatteCleanPass(MatteModel& m, const MatteFrame& in);
+void MatteClassifyPass(MatteModel& m, const MatteFrame& in);  // and MatteRawMeans
+void MatteCleanPass(MatteModel& m, const MatteFrame& in);     // and MatteMatteBlocks
+// The reductions the two passes above end with: `rawMeans` from `raw`,
+// `matteBlocks` from the current matte.
+void MatteRawMeans(MatteModel& m, const MatteFrame& in);
+void MatteMatteBlocks(MatteModel& m, const MatteFrame& in);
 void MatteStillPass(MatteModel& m, const MatteFrame& in);
 void MatteBackgroundPass(MatteModel& m, const MatteFrame& in);
 void MatteLongPass(MatteModel& m, const MatteFrame& in);

@@ -6,38 +6,6 @@
 namespace qel {
 namespace {
 
-// Fixed-function switches a host may leave on that would clip or alter the
-// framework's own passes. They are off for the frame and put back after it.
-// The depth and stencil tests and sRGB writes change nothing in the
-// framework's own targets (no depth or stencil buffer, linear colour): they
-// are asked about only when the host's framebuffer, which the last passes
-// draw into, has what they act on. Each question waits for a driver that runs
-// on a thread of its own.
-class ScopedPassState {
- public:
-  explicit ScopedPassState(const HostOutput& out) {
-    const bool matters[kCount] = {true, true, true, out.depthMatters, out.stencilMatters,
-                                  out.srgbMatters};
-    for (int i = 0; i < kCount; ++i) {
-      wasOn_[i] = matters[i] && glIsEnabled(kCaps[i]) == GL_TRUE;
-      if (wasOn_[i]) glDisable(kCaps[i]);
-    }
-  }
-  ~ScopedPassState() {
-    for (int i = 0; i < kCount; ++i) {
-      if (wasOn_[i]) glEnable(kCaps[i]);
-    }
-  }
-  ScopedPassState(const ScopedPassState&) = delete;
-  ScopedPassState& operator=(const ScopedPassState&) = delete;
-
- private:
-  static constexpr int kCount = 6;
-  static constexpr GLenum kCaps[kCount] = {GL_SCISSOR_TEST, GL_BLEND,        GL_CULL_FACE,
-                                           GL_DEPTH_TEST,   GL_STENCIL_TEST, GL_FRAMEBUFFER_SRGB};
-  bool wasOn_[kCount] = {};
-};
-
 int RoundedIndex(float v) { return static_cast<int>(std::lround(v)); }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "host/plugin.h"
 #include "platform/platform.h"
 
 namespace qel {
@@ -69,12 +70,30 @@ void RenderTarget::Release() {
   framebuffer = renderbuffer = texture = 0;
 }
 
+ScopedPassState::ScopedPassState(const HostOutput& out) {
+  const bool matters[kCount] = {true, true, true, out.depthMatters, out.stencilMatters,
+                                out.srgbMatters};
+  for (int i = 0; i < kCount; ++i) {
+    wasOn_[i] = matters[i] && glIsEnabled(kCaps[i]) == GL_TRUE;
+    if (wasOn_[i]) glDisable(kCaps[i]);
+  }
+}
+
+ScopedPassState::~ScopedPassState() {
+  for (int i = 0; i < kCount; ++i) {
+    if (wasOn_[i]) glEnable(kCaps[i]);
+  }
+}
+
 void ClearTarget(const RenderTarget& target) {
   if (!target.Exists()) return;
+  // Made only with new targets, never in a steady frame: the reads are fine.
   GLint draw = 0, read = 0, viewport[4] = {0, 0, 0, 0};
+  GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
   glGetIntegerv(GL_VIEWPORT, viewport);
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
   {
     ScopedFramebuffer fb(target.framebuffer, static_cast<GLuint>(draw), static_cast<GLuint>(read));
     glViewport(0, 0, target.width, target.height);
@@ -82,6 +101,7 @@ void ClearTarget(const RenderTarget& target) {
     glClear(GL_COLOR_BUFFER_BIT);
   }
   glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
 }
 
 namespace {

@@ -92,25 +92,34 @@ class ScopedTexture {
   int unit_;
 };
 
-// Turns a capability off for the scope when it is on, and back on after it.
-class ScopedCapabilityOff {
+struct HostOutput;  // host/plugin.h
+
+// Fixed-function switches a host may leave on that would clip or alter a
+// plugin's own passes (scissor, blending, culling: the quad is drawn
+// clockwise). They are off for the frame and put back after it. The depth
+// and stencil tests and sRGB writes change nothing in the plugin's own
+// targets (no depth or stencil buffer, linear colour): they are asked about
+// only when the host's framebuffer, which the last passes draw into, has
+// what they act on. Each question waits for a driver that runs on a thread
+// of its own. Made before the frame's first GL work (targets made on the
+// first frame are cleared under it).
+class ScopedPassState {
  public:
-  explicit ScopedCapabilityOff(GLenum cap) : cap_(cap), wasOn_(glIsEnabled(cap) == GL_TRUE) {
-    if (wasOn_) glDisable(cap_);
-  }
-  ~ScopedCapabilityOff() {
-    if (wasOn_) glEnable(cap_);
-  }
-  ScopedCapabilityOff(const ScopedCapabilityOff&) = delete;
-  ScopedCapabilityOff& operator=(const ScopedCapabilityOff&) = delete;
+  explicit ScopedPassState(const HostOutput& out);
+  ~ScopedPassState();
+  ScopedPassState(const ScopedPassState&) = delete;
+  ScopedPassState& operator=(const ScopedPassState&) = delete;
 
  private:
-  GLenum cap_;
-  bool wasOn_;
+  static constexpr int kCount = 6;
+  static constexpr GLenum kCaps[kCount] = {GL_SCISSOR_TEST, GL_BLEND,        GL_CULL_FACE,
+                                           GL_DEPTH_TEST,   GL_STENCIL_TEST, GL_FRAMEBUFFER_SRGB};
+  bool wasOn_[kCount] = {};
 };
 
-// Saves the framebuffer bindings, clears a target to transparent black at its
-// own size and restores bindings and viewport.
+// Saves the framebuffer bindings and clear colour, clears a target to
+// transparent black at its own size and restores bindings, viewport and
+// clear colour.
 void ClearTarget(const RenderTarget& target);
 
 // --- Shared scratch targets ---------------------------------------------------------

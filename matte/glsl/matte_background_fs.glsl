@@ -35,8 +35,8 @@ uniform float absorbSeconds;
 uniform float absorbRate;
 uniform float earlySeconds;        // after learning: the early time ...
 uniform float earlyAbsorbSeconds;  // ... with its shorter still time
-uniform sampler2D rawTex;   // its top level: this frame's foreground share
-uniform int rawTopLevel;
+uniform sampler2D meansTex;     // this frame's means of raw (1 x 1): r the foreground share
+uniform sampler2D ghostBlocks;  // the matte's means over blocks of 8 x 8 texels
 uniform float cutFraction;
 uniform float cutRelease;
 uniform float sigmaFloor;
@@ -49,19 +49,18 @@ const float kGhostRate = 0.5;    // per frame
 
 
 // Where the matte was on while the model learnt (b of the matte), in the
-// blocks of kGhostLevel (or the matte's last level, if lower) around the
-// texel: someone moved there then, and what stood still of them may be in
-// the background too.
+// blocks of 2^kGhostLevel texels across around the texel (`blocks` holds
+// their means): someone moved there then, and what stood still of them may
+// be in the background too.
 const int kGhostLevel = 3;
-bool NearLearntForeground( sampler2D matte, ivec2 p, int lastLevel )
+bool NearLearntForeground( sampler2D blocks, ivec2 p )
 {
-    int level = min( kGhostLevel, lastLevel );
-    ivec2 block = p >> level;
-    ivec2 lastBlock = textureSize( matte, level ) - 1;
+    ivec2 block = p >> kGhostLevel;
+    ivec2 lastBlock = textureSize( blocks, 0 ) - 1;
     float b = 0.0;
     for( int y = -1; y <= 1; ++y )
         for( int x = -1; x <= 1; ++x )
-            b = max( b, texelFetch( matte, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), level ).b );
+            b = max( b, texelFetch( blocks, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), 0 ).b );
     return b > 0.05;
 }
 vec4 LightAt( ivec2 p )
@@ -98,7 +97,7 @@ void main()
     // Where the matte was on while the model learnt (b of the matte), sooner
     // and faster still: see the still pass.
     bool early = s.r < learnSeconds + earlySeconds;
-    bool ghost = early && NearLearntForeground( matteTex, p, rawTopLevel );
+    bool ghost = early && NearLearntForeground( ghostBlocks, p );
     float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
     if( still.a > absorbAfter )
     {
@@ -120,7 +119,7 @@ void main()
     }
     else
         rate = 0.0;
-    float share = texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r;
+    float share = texelFetch( meansTex, ivec2( 0 ), 0 ).r;
     if( s.r >= learnSeconds && ( share > cutFraction || ( s.a > 0.0 && share > cutRelease ) ) )
         rate = 0.0;
     vec3 ds = c.rgb - still.rgb;

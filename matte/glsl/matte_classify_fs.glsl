@@ -1,18 +1,17 @@
 #version 410 core
 // Foreground score of each analysis texel: its distance from the background
-// under this frame's light (the light pass's gains * background + offset), in units
-// of the background's own noise, with cast shadows taken out. A shadow is
-// darker than the background within a band and keeps its chromaticity
-// (normalised rgb).
+// under this frame's light (the light pass's gains * background + offset),
+// in units of the background's own noise, with cast shadows taken out. A
+// shadow is darker than the background within a band and keeps its
+// chromaticity (normalised rgb).
 // The background is read where the shift pass found the stage on this
 // block now (a camera that shakes moves it by a texel or so). The distance
 // is the least with the long-term background where the picture has
-// confirmed it (see the long pass): where
-// someone the background took in has left, the picture is the stage seen
-// before, and is background at once.
-// Also writes the sums whose means the top mip level gives the next frame:
-// foreground share and the luma of picture and background where the last
-// matte was background.
+// confirmed it (see the long pass): where someone the background took in
+// has left, the picture is the stage seen before, and is background at once.
+// Also writes the sums whose frame means (MatteModel::rawMeans) the next
+// frame reads: foreground share and the luma of picture and background where
+// the last matte was background.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D smallTex;

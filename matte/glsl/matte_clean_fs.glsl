@@ -6,7 +6,7 @@
 // cut about to be relearnt, or a change of light the gain is following) the
 // last matte is held instead of a full frame.
 // Also marks in g the texels whose picture moved away from its short-term
-// mean by more than four noise deviations this frame; the mip levels of the
+// mean by more than four noise deviations this frame; the block means of the
 // matte then tell the still pass where anything nearby moves. b is 1 where
 // the matte was on at any time while the model learnt: where someone moved
 // while it learnt, and may have left a part of them in the background.
@@ -19,7 +19,7 @@ uniform sampler2D smallTex;
 uniform sampler2D stillTex;        // last frame's short-term mean
 uniform sampler2D backgroundTex;
 uniform float sigmaFloor;
-uniform int rawTopLevel;
+uniform sampler2D meansTex;   // the frame's means of raw (1 x 1)
 uniform float learnSeconds;
 uniform float cutFraction;
 uniform float cutRelease;
@@ -34,7 +34,7 @@ void main()
     vec4 prevTexel = texelFetch( matteTex, p, 0 );
     float prev = prevTexel.r;
     vec4 s = texelFetch( stateTex, ivec2( 0 ), 0 );
-    float share = texelFetch( rawTex, ivec2( 0 ), rawTopLevel ).r;
+    float share = texelFetch( meansTex, ivec2( 0 ), 0 ).r;
     vec4 c = texelFetch( smallTex, p, 0 );
     vec3 d = c.rgb - texelFetch( stillTex, p, 0 ).rgb;
     float sigma2 = max( texelFetch( backgroundTex, p, 0 ).a, 0.0 ) + sigmaFloor * sigmaFloor;

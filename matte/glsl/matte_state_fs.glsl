@@ -1,15 +1,14 @@
 #version 410 core
 // The learning state (one texel): time and frames since learning began, the
 // global gain and how long the foreground has covered most of the frame. It
-// reads the previous frame's means from the top mip level of `raw`; a cut
+// reads the previous frame's means of `raw` (meansTex, 1 x 1); a cut
 // (most of the frame foreground for a while, as when the light is switched on
 // or the camera moves) starts learning anew. Once the share has passed the
 // cut level, the timer runs on until it falls below cutRelease: a change the
 // global gain follows within cutSeconds is no cut, but is held until then.
 out vec4 fragColor;
 uniform sampler2D prevState;
-uniform sampler2D rawTex;
-uniform int rawTopLevel;
+uniform sampler2D meansTex;   // the frame's means of raw (1 x 1)
 uniform float haveReduce;
 uniform float learnNow;
 uniform float dt;
@@ -33,7 +32,7 @@ void main()
     float over = s.a;
     if( haveReduce > 0.5 )
     {
-        vec4 r = fxFiniteFloat( texelFetch( rawTex, ivec2( 0 ), rawTopLevel ) );
+        vec4 r = fxFiniteFloat( texelFetch( meansTex, ivec2( 0 ), 0 ) );
         // Gain: picture luma over background luma where last frame's matte
         // was background (both sums carry the same weight).
         if( r.a > 0.05 && r.b > 1e-3 )

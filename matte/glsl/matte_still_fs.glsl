@@ -23,31 +23,33 @@ uniform float absorbSeconds;
 uniform float learnSeconds;
 uniform float earlySeconds;        // after learning: the early time ...
 uniform float earlyAbsorbSeconds;  // ... with its shorter still time
-uniform int motionLevel;   // mip level of the matte whose texels are the blocks
+uniform int motionLevel;   // blocks of 2^motionLevel texels across, whose means ...
+uniform sampler2D movedBlocks;   // ... this holds (the matte's)
+uniform sampler2D earlyBlocks;   // the same of 2^(motionLevel - kEarlyLevels) texels
+uniform sampler2D ghostBlocks;   // the same of 2^kGhostLevel texels
 const float kMovedShare = 0.03;
 const int kEarlyLevels = 2;
 const float kGhostShare = 0.4;   // of the early still time, see below
 
 // Where the matte was on while the model learnt (b of the matte), in the
-// blocks of kGhostLevel (or the matte's last level, if lower) around the
-// texel: someone moved there then, and what stood still of them may be in
-// the background too.
+// blocks of 2^kGhostLevel texels across around the texel: someone moved
+// there then, and what stood still of them may be in the background too.
 const int kGhostLevel = 3;
-// The greatest of each channel over the 3 x 3 blocks of the matte's mip
-// `level` around texel p.
-vec4 BlockMax( sampler2D matte, ivec2 p, int level )
+// The greatest of each channel over the 3 x 3 blocks around texel p, of
+// 2^level texels across, whose means `blocks` holds.
+vec4 BlockMax( sampler2D blocks, ivec2 p, int level )
 {
     ivec2 block = p >> level;
-    ivec2 lastBlock = textureSize( matte, level ) - 1;
+    ivec2 lastBlock = textureSize( blocks, 0 ) - 1;
     vec4 b = vec4( 0.0 );
     for( int y = -1; y <= 1; ++y )
         for( int x = -1; x <= 1; ++x )
-            b = max( b, texelFetch( matte, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), level ) );
+            b = max( b, texelFetch( blocks, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), 0 ) );
     return b;
 }
-bool NearLearntForeground( sampler2D matte, ivec2 p, int lastLevel )
+bool NearLearntForeground( sampler2D blocks, ivec2 p )
 {
-    return BlockMax( matte, p, min( kGhostLevel, lastLevel ) ).b > 0.05;
+    return BlockMax( blocks, p, kGhostLevel ).b > 0.05;
 }
 void main()
 {
@@ -70,7 +72,7 @@ void main()
     // Early on, only the blocks of a finer level nearby count.
     bool early = st.r < learnSeconds + earlySeconds;
     int level = early ? max( motionLevel - kEarlyLevels, 0 ) : motionLevel;
-    float moved = BlockMax( matteTex, p, level ).g;
+    float moved = early ? BlockMax( earlyBlocks, p, level ).g : BlockMax( movedBlocks, p, level ).g;
     vec4 m = texelFetch( matteTex, p, 0 );
     bool on = m.r > 0.5;
     // The still time from which the background pass takes the pixel in.
@@ -78,7 +80,7 @@ void main()
     // is most likely what it learnt of them and they have since left: it
     // needs only to hold still itself, as its owner still walks nearby, and
     // for a shorter time (the background pass does the same).
-    bool ghost = early && NearLearntForeground( matteTex, p, motionLevel );
+    bool ghost = early && NearLearntForeground( ghostBlocks, p );
     float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
     bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma && ( ghost || moved < kMovedShare );
     float seconds = unchanged && ( on || s.a > absorbAfter ) ? s.a + dt : 0.0;

@@ -290,4 +290,73 @@ TEST_F(MatteHostTest, ViewsShowTheMatteAndTheBackground) {
   EXPECT_LT(err / stage.rgba.size(), 6.0) << "mean difference from the empty stage, 8-bit steps";
 }
 
+// A host that leaves blending (with its own factors), culling of both faces,
+// a small scissor box and its own clear colour set gets them back after every
+// frame, the first (which makes the targets) included, and the picture a
+// clean host gets for the same frames.
+TEST_F(MatteHostTest, HostStateLeftSetChangesNeitherItNorThePicture) {
+  ClipSetup clip;
+  void* clean = Instantiate();
+  void* host = Instantiate();
+  const float clearColour[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+  auto setHostState = [&] {
+    BindHost();
+    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+    glClear(GL_COLOR_BUFFER_BIT);  // what the frame must draw over
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_FRONT_AND_BACK);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(3, 4, 10, 8);
+  };
+  auto expectHostState = [&](int frame) {
+    GLint v[4] = {0, 0, 0, 0};
+    GLfloat c[4] = {0, 0, 0, 0};
+    EXPECT_TRUE(glIsEnabled(GL_BLEND)) << "frame " << frame;
+    glGetIntegerv(GL_BLEND_SRC_RGB, v);
+    glGetIntegerv(GL_BLEND_DST_RGB, v + 1);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, v + 2);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, v + 3);
+    EXPECT_EQ(v[0], GL_SRC_ALPHA);
+    EXPECT_EQ(v[1], GL_ONE_MINUS_SRC_ALPHA);
+    EXPECT_EQ(v[2], GL_ONE);
+    EXPECT_EQ(v[3], GL_ONE);
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE)) << "frame " << frame;
+    glGetIntegerv(GL_CULL_FACE_MODE, v);
+    EXPECT_EQ(v[0], GL_FRONT_AND_BACK);
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST)) << "frame " << frame;
+    glGetIntegerv(GL_SCISSOR_BOX, v);
+    EXPECT_EQ(std::vector<GLint>(v, v + 4), (std::vector<GLint>{3, 4, 10, 8})) << "frame " << frame;
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, c);
+    EXPECT_EQ(std::vector<GLfloat>(c, c + 4), std::vector<GLfloat>(clearColour, clearColour + 4))
+        << "frame " << frame;
+  };
+  auto resetHostState = [] {
+    glDisable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glDisable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+  };
+  for (int i = 0; i < 120; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_EQ(ClipFrame(clean, clip, i), ffgl::kSuccess);
+    const hostkit::Picture want = Output();
+    ASSERT_EQ(SetTime(host, i / 60.0), ffgl::kSuccess);
+    ffgl::TextureStruct record = InputTex().Record();
+    ffgl::TextureStruct* inputs[1] = {&record};
+    const ffgl::ProcessOpenGLStruct frame{1, inputs, Target().Framebuffer()};
+    setHostState();
+    ASSERT_EQ(P().CallRecord(ffgl::kProcessOpenGL, &frame, host), ffgl::kSuccess);
+    expectHostState(i);
+    resetHostState();
+    const hostkit::Picture got = Output();
+    int differ = 0;
+    for (size_t k = 0; k < want.rgba.size(); ++k) differ += want.rgba[k] != got.rgba[k];
+    ASSERT_EQ(differ, 0) << "of " << want.rgba.size() << " channels differ from a clean host's";
+  }
+}
+
 }  // namespace

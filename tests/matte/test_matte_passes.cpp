@@ -49,12 +49,6 @@ void Fill(const RenderTarget& t, Rgba v) {
   Write(t, std::vector<Rgba>(static_cast<size_t>(t.width) * t.height, v));
 }
 
-void Regenerate(const RenderTarget& raw) {
-  glBindTexture(GL_TEXTURE_2D, raw.texture);
-  glGenerateMipmap(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, 0);
-}
-
 float Luma(const Rgba& c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
 
 class MattePassTest : public ::testing::Test {
@@ -75,7 +69,8 @@ class MattePassTest : public ::testing::Test {
     frame_.f = &values_;
     frame_.quad = &quad_;
     frame_.input = 0;
-    frame_.maxUV[0] = frame_.maxUV[1] = 1.0f;
+    frame_.picture[0] = kW;
+    frame_.picture[1] = kH;
     frame_.learn = false;
     frame_.settings = qel::MatteSettingsFor(0.5f, 0.5f, 0.5f, 0.5f, 1.0f / 60.0f);
   }
@@ -162,7 +157,7 @@ TEST_F(MattePassTest, BackgroundUpdateFollowsItsRule) {
     Fill(m_.still.Current(), c.still);
     Fill(m_.matte.Current(), {c.matte, 0, 0, 1});
     Fill(m_.raw, {c.share, 0, 0, 0});
-    Regenerate(m_.raw);
+    qel::MatteRawMeans(m_, frame_);
     qel::MatteBackgroundPass(m_, frame_);
     const Rgba want = BackgroundRule(c, s);
     const Rgba got = Read(m_.background.Current())[At(5, 5)];
@@ -306,25 +301,26 @@ TEST_F(MattePassTest, CleanUpRemovesSpecksFillsHolesAndHoldsWithHysteresis) {
     std::vector<Rgba> raw(static_cast<size_t>(kW) * kH, Rgba{c.score, 0, 0, 0});
     raw[At(10, 6)] = {c.centre, 0, 0, 0};
     Write(m_.raw, raw);
-    Regenerate(m_.raw);
+    qel::MatteRawMeans(m_, frame_);
     Fill(m_.matte.Current(), {c.prev, 0, 0, 1});
     qel::MatteCleanPass(m_, frame_);
     EXPECT_EQ(Read(m_.matte.Current())[At(10, 6)][0], c.want);
   }
   // A band of background colour three texels wide across a person (a stripe
   // of the shirt the wall's colour) is filled; beside a person (an edge) the
-  // matte grows by one texel at most.
+  // matte grows by one texel at most. The person stands in columns 4..19,
+  // half the frame at most (more would read as a cut, which holds the matte).
   for (bool across : {true, false}) {
     SCOPED_TRACE(across ? "band across the person" : "band beside the person");
     std::vector<Rgba> raw(static_cast<size_t>(kW) * kH, Rgba{0, 0, 0, 0});
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
         const bool band = y >= 6 && y <= 8;
-        const bool person = across ? !band : y < 6;
+        const bool person = x >= 4 && x < 20 && (across ? !band : y < 6);
         raw[At(x, y)] = {person ? 1.0f : 0.0f, 0, 0, 0};
       }
     Write(m_.raw, raw);
-    Regenerate(m_.raw);
+    qel::MatteRawMeans(m_, frame_);
     Fill(m_.matte.Current(), {0, 0, 0, 1});
     qel::MatteCleanPass(m_, frame_);
     const auto out = Read(m_.matte.Current());
@@ -346,7 +342,7 @@ TEST_F(MattePassTest, CleanUpRemovesSpecksFillsHolesAndHoldsWithHysteresis) {
     SCOPED_TRACE(testing::Message() << h.seconds << " s, timer " << h.over << ", share " << h.share);
     SetState(h.seconds, 300.0f, 1.0f, h.over);
     Fill(m_.raw, {h.share, 0, 0, 0});
-    Regenerate(m_.raw);
+    qel::MatteRawMeans(m_, frame_);
     Fill(m_.matte.Current(), {0, 0, 0, 1});
     qel::MatteCleanPass(m_, frame_);
     EXPECT_EQ(Read(m_.matte.Current())[At(4, 4)][0] == 0.0f, h.held);
@@ -374,9 +370,209 @@ TEST_F(MattePassTest, StillTimeCountsOnlyWhileNothingNearbyMoves) {
     Fill(m_.small, {c.picture, c.picture, c.picture, 1});
     Fill(m_.still.Current(), {0.5f, 0.5f, 0.5f, 2.0f});
     Fill(m_.matte.Current(), {c.matte, c.moved, 0, 1});
-    Regenerate(m_.matte.Current());
+    qel::MatteMatteBlocks(m_, frame_);
     qel::MatteStillPass(m_, frame_);
     EXPECT_NEAR(Read(m_.still.Current())[At(7, 5)][3], c.want, 1e-5);
+  }
+}
+
+// --- Down-sampling ------------------------------------------------------------------
+
+// The box filter of a w x h picture onto aw x ah texels: each texel the mean
+// of the input texels under its footprint, each weighted by how much of it
+// the footprint covers.
+std::vector<Rgba> BoxFilter(const std::vector<Rgba>& picture, int w, int h, int aw, int ah) {
+  std::vector<Rgba> out(static_cast<size_t>(aw) * ah);
+  const double sx = static_cast<double>(w) / aw, sy = static_cast<double>(h) / ah;
+  auto cover = [](int i, double a, double b) {
+    return std::max(0.0, std::min(i + 1.0, b) - std::max(static_cast<double>(i), a));
+  };
+  for (int Y = 0; Y < ah; ++Y)
+    for (int X = 0; X < aw; ++X) {
+      std::array<double, 4> sum{};
+      double weight = 0;
+      for (int y = static_cast<int>(Y * sy); y < std::min(h, static_cast<int>(std::ceil((Y + 1) * sy))); ++y)
+        for (int x = static_cast<int>(X * sx); x < std::min(w, static_cast<int>(std::ceil((X + 1) * sx))); ++x) {
+          const double c = cover(x, X * sx, (X + 1) * sx) * cover(y, Y * sy, (Y + 1) * sy);
+          for (int k = 0; k < 4; ++k) sum[k] += c * picture[static_cast<size_t>(y) * w + x][k];
+          weight += c;
+        }
+      for (int k = 0; k < 4; ++k) out[static_cast<size_t>(Y) * aw + X][k] = static_cast<float>(sum[k] / weight);
+    }
+  return out;
+}
+
+// The input, many times the analysis size, comes out box-filtered: fine
+// stripes and a checkerboard as their mean (grey at even ratios), noise with its variance
+// divided by the footprint's area. The host's texture is larger than the
+// picture and holds NaN beyond it, which no read may touch. Ratios: 1080p
+// (6) and 4K (12) at 320 across, odd and fractional ones, and one past the
+// tap cap (24, 8K), where the filter samples the footprint evenly.
+TEST_F(MattePassTest, DownSamplingIsABoxFilterAtAnyRatio) {
+  struct Case {
+    const char* name;
+    int w, h;     // picture, in a texture of the next powers of two
+    bool exact;   // within the tap cap: the exact box filter
+  };
+  const Case cases[] = {
+      {"ratio 1", kW, kH, true},          {"ratio 5", 120, 60, true},
+      {"ratio 6 (1080p)", 144, 72, true},
+      {"ratio 7.5", 180, 90, true},       {"ratio 12 (4K)", 288, 144, true},
+      {"ratio 24 (8K): capped", 576, 288, false},
+  };
+  enum Pattern { kColumns, kRows, kChecks, kNoise };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  for (const Case& c : cases) {
+    int tw = 1, th = 1;
+    while (tw < c.w + 1) tw *= 2;
+    while (th < c.h + 1) th *= 2;
+    // Beyond the picture: NaN, which no tap may weigh in (0 x NaN is NaN);
+    // at ratio 1, where a tap sits at the last texel's centre and the filter
+    // pairs it with the texel beyond at weight 0, a value far off instead.
+    const float beyond = c.w >= 2 * kW ? std::nanf("") : 1e4f;
+    GLuint input = 0;
+    glGenTextures(1, &input);
+    glBindTexture(GL_TEXTURE_2D, input);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, tw, th, 0, GL_RGBA, GL_FLOAT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    frame_.input = input;
+    frame_.picture[0] = c.w;
+    frame_.picture[1] = c.h;
+    for (Pattern pattern : {kColumns, kRows, kChecks, kNoise}) {
+      SCOPED_TRACE(std::string(c.name) + ", pattern " + std::to_string(pattern));
+      std::vector<Rgba> texture(static_cast<size_t>(tw) * th, Rgba{beyond, beyond, beyond, beyond});
+      std::vector<Rgba> picture(static_cast<size_t>(c.w) * c.h);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+          const bool bright = pattern == kColumns ? x % 2 : pattern == kRows ? y % 2 : (x + y) % 2;
+          const float v = bright ? 0.9f : 0.1f;
+          Rgba t = pattern == kNoise ? Rgba{uniform(rng), uniform(rng), uniform(rng), 1}
+                                     : Rgba{v, v, v, 1};
+          picture[static_cast<size_t>(y) * c.w + x] = t;
+          texture[static_cast<size_t>(y) * tw + x] = t;
+        }
+      glBindTexture(GL_TEXTURE_2D, input);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, GL_RGBA, GL_FLOAT, texture.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+      qel::MatteDownPass(m_, frame_);
+      const std::vector<Rgba> got = Read(m_.small);
+      const std::vector<Rgba> want = BoxFilter(picture, c.w, c.h, kW, kH);
+      double var = 0, varWant = 0, mean = 0;
+      int wrong = 0;
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i][3], 1.0f) << "texel " << i << " marked invalid: a read beyond the picture";
+        for (int k = 0; k < 3; ++k) {
+          // Past the cap only the stripes' mean is known (a tap covers a
+          // bright and a dark texel of them).
+          const float expected = c.exact ? want[i][k] : 0.5f;
+          if ((c.exact || pattern != kNoise) && std::abs(got[i][k] - expected) > 3e-3f && ++wrong <= 3)
+            ADD_FAILURE() << "texel " << i << " channel " << k << " is " << got[i][k] << ", the box mean " << expected;
+          mean += got[i][k];
+        }
+      }
+      if (pattern == kNoise) {
+        mean /= 3.0 * got.size();
+        for (size_t i = 0; i < got.size(); ++i)
+          for (int k = 0; k < 3; ++k) {
+            var += (got[i][k] - mean) * (got[i][k] - mean);
+            varWant += (want[i][k] - 0.5) * (want[i][k] - 0.5);
+          }
+        // Uniform noise has variance 1/12; the footprint's area divides it.
+        const double area = static_cast<double>(c.w) * c.h / (kW * kH);
+        const double ideal = 1.0 / 12.0 / area;
+        var /= 3.0 * got.size();
+        varWant /= 3.0 * got.size();
+        std::printf("[ %s ] noise variance x footprint area: %.3f (CPU box %.3f, 1 is ideal)\n",
+                    c.name, var / ideal, varWant / ideal);
+        EXPECT_NEAR(varWant / ideal, 1.0, 0.25) << "the CPU's own box filter";
+        // Past the cap the taps see 16 x 16 of the footprint's texels.
+        const double most = c.exact ? 1.25 * ideal : 1.25 / 12.0 / 256.0;
+        EXPECT_LE(var, most) << "variance " << var << ", of the whole footprint " << ideal;
+        EXPECT_GE(var, 0.75 * ideal) << "variance " << var << ", of the whole footprint " << ideal;
+      }
+    }
+    glDeleteTextures(1, &input);
+  }
+}
+
+// --- Frame means and block means ---------------------------------------------------
+
+// The mean of every b x b block of a w x h picture (the last ones short).
+std::vector<Rgba> BlockMeansOf(const std::vector<Rgba>& picture, int w, int h, int b) {
+  const int bw = qel::BlockCount(w, b), bh = qel::BlockCount(h, b);
+  std::vector<Rgba> out(static_cast<size_t>(bw) * bh);
+  for (int j = 0; j < bh; ++j)
+    for (int i = 0; i < bw; ++i) {
+      std::array<double, 4> sum{};
+      int n = 0;
+      for (int y = j * b; y < std::min((j + 1) * b, h); ++y)
+        for (int x = i * b; x < std::min((i + 1) * b, w); ++x, ++n)
+          for (int k = 0; k < 4; ++k) sum[k] += picture[static_cast<size_t>(y) * w + x][k];
+      for (int k = 0; k < 4; ++k) out[static_cast<size_t>(j) * bw + i][k] = static_cast<float>(sum[k] / n);
+    }
+  return out;
+}
+
+// Every level of both of the model's reductions against the exact means on
+// the CPU: `raw` to its frame means (the state, clean and background passes
+// read them) and the matte to its blocks of 4, 8 and 16 texels (the still
+// and background passes), at sizes that are no powers of two, one texel and
+// a few, for a bright cross on dark (the GL's mip filter misses parts of it)
+// and for noise.
+TEST_F(MattePassTest, ReductionsGiveTheExactMeanOfEveryBlock) {
+  const int sizes[][2] = {{320, 180}, {317, 97}, {1, 1}, {5, 3}, {24, 12}};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    ASSERT_TRUE(m_.EnsureTargets(w, h));
+    for (bool cross : {true, false}) {
+      SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + (cross ? ", cross" : ", noise"));
+      std::vector<Rgba> raw(static_cast<size_t>(w) * h), matte(raw.size());
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool on = std::abs(2 * x - w) < std::max(w / 8, 1) ||
+                          std::abs(2 * y - h) < std::max(h / 8, 1);
+          const size_t i = static_cast<size_t>(y) * w + x;
+          raw[i] = cross ? Rgba{on ? 1.0f : 0.0f, on ? 3.0f : 0.02f, 0.5f, on ? 0.0f : 1.0f}
+                         : Rgba{uniform(rng), 4 * uniform(rng), uniform(rng), uniform(rng) < 0.5f ? 1.0f : 0.0f};
+          matte[i] = cross ? Rgba{on ? 1.0f : 0.0f, on ? 1.0f : 0.0f, 0, 1}
+                           : Rgba{uniform(rng) < 0.5f ? 1.0f : 0.0f, uniform(rng) < 0.1f ? 1.0f : 0.0f, 1, 0};
+        }
+      Write(m_.raw, raw);
+      Write(m_.matte.Current(), matte);
+      raw = Read(m_.raw);  // as stored (half floats)
+      qel::MatteRawMeans(m_, frame_);
+      qel::MatteMatteBlocks(m_, frame_);
+      auto expectLevels = [&](const qel::ReduceChain& chain, const std::vector<Rgba>& picture,
+                              const char* name) {
+        for (size_t k = 0; k < chain.levels.size(); ++k) {
+          const std::vector<Rgba> want = BlockMeansOf(picture, w, h, chain.blocks[k]);
+          const std::vector<Rgba> got = Read(chain.Level(k));
+          ASSERT_EQ(got.size(), want.size()) << name << " level " << k;
+          int wrong = 0;
+          for (size_t i = 0; i < want.size(); ++i)
+            for (int c = 0; c < 4; ++c)
+              if (std::abs(got[i][c] - want[i][c]) > 1e-3f * std::max(1.0f, std::abs(want[i][c])) &&
+                  ++wrong <= 3)
+                ADD_FAILURE() << name << " blocks of " << chain.blocks[k] << ": texel " << i
+                              << " channel " << c << " is " << got[i][c] << ", the mean is "
+                              << want[i][c];
+        }
+      };
+      expectLevels(m_.rawMeans, raw, "raw");
+      expectLevels(m_.matteBlocks, matte, "matte");
+      EXPECT_EQ(m_.FrameMeans().width, 1);
+      EXPECT_EQ(m_.FrameMeans().height, 1);
+      const int blocks[] = {4, 8, 16};
+      for (int k : {qel::kMatteEarlyBlocks, qel::kMatteGhostBlocks, qel::kMatteMotionBlocks})
+        EXPECT_EQ(m_.matteBlocks.blocks[static_cast<size_t>(k)], blocks[k]);
+    }
   }
 }
 
@@ -388,7 +584,7 @@ TEST_F(MattePassTest, StateCountsLearnsFollowsTheGainAndRelearnsOnACut) {
   auto run = [&](Rgba prev, Rgba means, bool learn) {
     Fill(m_.state.Current(), prev);
     Fill(m_.raw, means);
-    Regenerate(m_.raw);
+    qel::MatteRawMeans(m_, frame_);
     m_.haveReduce = true;
     frame_.learn = learn;
     qel::MatteStatePass(m_, frame_);

@@ -219,7 +219,8 @@ void MatteLightPass(MatteModel& m, const MatteFrame& in) {
            {{"smallTex", m.small.texture},
             {"backgroundTex", m.background.Current().texture},
             {"matteTex", m.matte.Current().texture},
-            {"stateTex", m.state.Current().texture}},
+            {"stateTex", m.state.Current().texture},
+            {"shiftTex", m.shift.texture}},
            [&] { p.SetInt("block", kMatteLightBlock); });
 }
 

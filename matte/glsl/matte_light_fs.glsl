@@ -18,6 +18,7 @@ uniform sampler2D smallTex;
 uniform sampler2D backgroundTex;
 uniform sampler2D matteTex;   // last frame's matte
 uniform sampler2D stateTex;   // b: the global gain
+uniform sampler2D shiftTex;   // per block: rg where the stage is now (the shift pass)
 uniform int block;            // analysis texels per block side
 const vec3 kLuma = vec3( 0.299, 0.587, 0.114 );
 const float kLean = 0.002;       // variance of luma below which the fit leans to a gain
@@ -35,8 +36,9 @@ struct LightFit
     float share;   // of the window's samples used
     bool ok;
 };
-LightFit Fit( ivec2 lo, ivec2 hi, float gain, vec2 prev, float keep )
+LightFit Fit( ivec2 lo, ivec2 hi, vec2 shift, float gain, vec2 prev, float keep )
 {
+    vec2 size = vec2( textureSize( backgroundTex, 0 ) );
     // Every other texel: the statistics of a 3 x 3 block window do not need all.
     float n = 0.0, w = 0.0, sb = 0.0, sc = 0.0, sbb = 0.0, sbc = 0.0;
     vec3 rgbB = vec3( 0.0 ), rgbC = vec3( 0.0 ), rgbW = vec3( 0.0 );
@@ -45,7 +47,7 @@ LightFit Fit( ivec2 lo, ivec2 hi, float gain, vec2 prev, float keep )
         {
             ivec2 q = ivec2( x, y );
             vec4 c = texelFetch( smallTex, q, 0 );
-            vec3 bg = texelFetch( backgroundTex, q, 0 ).rgb;
+            vec3 bg = texture( backgroundTex, ( vec2( q ) + 0.5 - shift ) / size ).rgb;
             float lb = dot( bg, kLuma );
             float lc = dot( c.rgb, kLuma );
             // Clipped texels do not follow the light: the luma fit leaves
@@ -92,8 +94,10 @@ void main()
     float gain = clamp( texelFetch( stateTex, ivec2( 0 ), 0 ).b, 0.25, 4.0 );
     // Someone the last matte missed stands apart from the fit of the rest:
     // fitted again without the texels far from the first fit.
-    LightFit first = Fit( lo, hi, gain, vec2( 1.0, 0.0 ), 2.0 );
-    LightFit fit = first.ok ? Fit( lo, hi, gain, first.ao, kKeep ) : first;
+    // The background where the stage is now on this block.
+    vec2 shift = texelFetch( shiftTex, b, 0 ).rg;
+    LightFit first = Fit( lo, hi, shift, gain, vec2( 1.0, 0.0 ), 2.0 );
+    LightFit fit = first.ok ? Fit( lo, hi, shift, gain, first.ao, kKeep ) : first;
     fit = fit.ok ? fit : first;
     fragColor = fxFiniteHalf( vec4( fit.gains, fit.ao.y ) );
 }

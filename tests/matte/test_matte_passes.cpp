@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <array>
 #include <cmath>
@@ -83,6 +84,13 @@ class MattePassTest : public ::testing::Test {
     Fill(m_.state.Current(), {seconds, frames, gain, over});
   }
   size_t At(int x, int y) const { return static_cast<size_t>(y) * kW + x; }
+  // The stage as the model learnt it: light and position unchanged, no
+  // long-term background confirmed.
+  void StillStage() {
+    Fill(m_.light, {1, 1, 1, 0});
+    Fill(m_.shift, {0, 0, 1, 1});
+    Fill(m_.longBg.Current(), {0, 0, 0, 0});
+  }
 
   static std::unique_ptr<hostkit::GlContext> context_;
   MatteModel m_;
@@ -249,6 +257,7 @@ TEST_F(MattePassTest, ClassificationTellsShadowsFromThePerson) {
   SetState(5.0f, 300.0f, 1.0f, 0.0f);
   Fill(m_.background.Current(), bg);
   Fill(m_.matte.Current(), {0, 0, 0, 1});
+  StillStage();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     frame_.settings = qel::MatteSettingsFor(0.5f, 0.5f, 0.5f, c.shadows, 1.0f / 60.0f);
@@ -264,16 +273,111 @@ TEST_F(MattePassTest, ClassificationTellsShadowsFromThePerson) {
   }
 }
 
-// The global gain scales the background before the comparison.
-TEST_F(MattePassTest, ClassificationUsesTheGlobalGain) {
-  const Rgba bg{0.35f, 0.35f, 0.35f, 0.0004f};
-  Fill(m_.background.Current(), bg);
+// A textured stage under a change of light, all over or in part of it, and
+// moved by a shaking camera: the light and shift passes fitted on it, the
+// classification finds no one; a person the last matte missed is not
+// fitted away. Each case against the same stage with no light or shift
+// fitted (the passes' identity), which must see the change as foreground.
+TEST_F(MattePassTest, LightAndShiftExplainTheStageButNotAPerson) {
+  // Luma stripes across and down, a texel's noise well under the threshold.
+  auto stage = [](int x, int y) {
+    const float v = 0.3f + 0.25f * std::sin(x * 1.3f) * std::cos(y * 0.9f) + 0.1f * ((x + y) % 3);
+    return Rgba{v, 0.8f * v + 0.05f, 0.6f * v + 0.1f, 0.0002f};
+  };
+  std::vector<Rgba> bg(static_cast<size_t>(kW) * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) bg[At(x, y)] = stage(x, y);
+  struct Case {
+    const char* name;
+    std::function<Rgba(int, int)> picture;
+  };
+  auto scaled = [&](float gain, float add) {
+    return [=](int x, int y) {
+      Rgba c = stage(x, y);
+      for (int k = 0; k < 3; ++k) c[k] = std::clamp(c[k] * gain + add, 0.0f, 1.0f);
+      c[3] = 1;
+      return c;
+    };
+  };
+  const Case cases[] = {
+      {"brighter by a third", scaled(1.35f, 0.0f)},
+      {"darker by 0.12", scaled(1.0f, -0.12f)},
+      {"brighter by 0.15", scaled(1.0f, 0.15f)},
+      {"the stage moved a texel to the right", [&](int x, int y) {
+         Rgba c = stage(std::max(x - 1, 0), y);
+         c[3] = 1;
+         return c;
+       }},
+  };
+  SetState(5.0f, 300.0f, 1.0f, 0.0f);
+  Write(m_.background.Current(), bg);
+  Fill(m_.longBg.Current(), {0, 0, 0, 0});
   Fill(m_.matte.Current(), {0, 0, 0, 1});
-  Fill(m_.small, {0.52f, 0.52f, 0.52f, 1});
-  for (float gain : {1.0f, 1.5f}) {
-    SetState(5.0f, 300.0f, gain, 0.0f);
+  std::vector<Rgba> pic(bg.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) pic[At(x, y)] = c.picture(x, y);
+    // A person (dark, bluish) the last matte missed, 3 x 3 texels.
+    for (int y = 5; y < 8; ++y)
+      for (int x = 10; x < 13; ++x) pic[At(x, y)] = {0.05f, 0.08f, 0.3f, 1};
+    Write(m_.small, pic);
+    StillStage();
     qel::MatteClassifyPass(m_, frame_);
-    EXPECT_EQ(Read(m_.raw)[At(1, 1)][0] > 0.5f, gain == 1.0f) << "gain " << gain;
+    const std::vector<Rgba> unexplained = Read(m_.raw);
+    qel::MatteShiftPass(m_, frame_);
+    qel::MatteLightPass(m_, frame_);
+    qel::MatteClassifyPass(m_, frame_);
+    const std::vector<Rgba> got = Read(m_.raw);
+    int falseStage = 0, stageBefore = 0;
+    for (int y = 1; y < kH - 1; ++y)
+      for (int x = 1; x < kW - 1; ++x) {
+        if (x >= 9 && x <= 13 && y >= 4 && y <= 8) continue;  // the person and its edge
+        falseStage += got[At(x, y)][0] > 0.5f;
+        stageBefore += unexplained[At(x, y)][0] > 0.5f;
+      }
+    EXPECT_EQ(falseStage, 0);
+    EXPECT_GT(stageBefore, 20) << "the case does not change the stage enough to tell";
+    EXPECT_GT(got[At(11, 6)][0], 0.5f) << "the person";
+  }
+}
+
+// Where someone the background took in has left, the picture is the
+// long-term background again: confirmed, it is taken back at the restore
+// rate; unconfirmed, only at the adapt rate. The long pass confirms it only
+// where the matte is off and the picture matches, and keeps it under the
+// matte.
+TEST_F(MattePassTest, LongTermBackgroundBringsTheStageBack) {
+  const Rgba stage{0.5f, 0.45f, 0.4f, 1}, person{0.2f, 0.15f, 0.3f, 0.0004f};
+  const qel::MatteSettings& s = frame_.settings;
+  SetState(20.0f, 1200.0f, 1.0f, 0.0f);
+  StillStage();
+  Fill(m_.small, stage);
+  Fill(m_.matte.Current(), {0, 0, 0, 1});
+  Fill(m_.still.Current(), {stage[0], stage[1], stage[2], 0.0f});
+  for (float confirmed : {0.0f, 1.0f}) {
+    SCOPED_TRACE(confirmed);
+    Fill(m_.background.Current(), person);
+    Fill(m_.longBg.Current(), {stage[0], stage[1], stage[2], confirmed});
+    qel::MatteBackgroundPass(m_, frame_);
+    const float rate = confirmed > 0.5f ? s.restoreRate : s.adaptRate;
+    EXPECT_NEAR(Read(m_.background.Current())[At(4, 4)][0],
+                person[0] + rate * (stage[0] - person[0]), 1e-3);
+  }
+  EXPECT_GT(s.restoreRate, 10 * s.adaptRate);
+  // The long pass: confirmation rises where the matte is off and the
+  // picture matches; under the matte nothing moves.
+  for (float matte : {0.0f, 1.0f}) {
+    SCOPED_TRACE(matte);
+    Fill(m_.matte.Current(), {matte, 0, 0, 1});
+    Fill(m_.longBg.Current(), {stage[0], stage[1], stage[2], 0.5f});
+    Fill(m_.background.Current(), {stage[0], stage[1], stage[2], 0.0004f});
+    qel::MatteLongPass(m_, frame_);
+    const Rgba got = Read(m_.longBg.Current())[At(4, 4)];
+    if (matte > 0.5f)
+      EXPECT_NEAR(got[3], 0.5f, 1.0f / 255);
+    else
+      EXPECT_GT(got[3], 0.5f + 0.5f / 255);
   }
 }
 

@@ -1,8 +1,8 @@
 #version 410 core
 // The light on each block of kBlock x kBlock analysis texels, as an affine
 // map from the background's luma to the picture's: picture = a * background
-// + o, fitted by least squares over the texels of the block and its eight
-// neighbours where last frame's matte was background (the person does not
+// + o, fitted by least squares over the texels of the block and the two rings
+// of blocks around it where last frame's matte was background (the person does not
 // count). A change of light, all over or in a spot, moves every such texel
 // the same way, so the classification compares the picture with the
 // background under this frame's light (a * background + o) and a step of
@@ -39,11 +39,11 @@ struct LightFit
 LightFit Fit( ivec2 lo, ivec2 hi, vec2 shift, float gain, vec2 prev, float keep )
 {
     vec2 size = vec2( textureSize( backgroundTex, 0 ) );
-    // Every other texel: the statistics of a 3 x 3 block window do not need all.
+    // Every third texel: the statistics of a 5 x 5 block window do not need all.
     float n = 0.0, w = 0.0, sb = 0.0, sc = 0.0, sbb = 0.0, sbc = 0.0;
     vec3 rgbB = vec3( 0.0 ), rgbC = vec3( 0.0 ), rgbW = vec3( 0.0 );
-    for( int y = lo.y; y <= hi.y; y += 2 )
-        for( int x = lo.x; x <= hi.x; x += 2 )
+    for( int y = lo.y; y <= hi.y; y += 3 )
+        for( int x = lo.x; x <= hi.x; x += 3 )
         {
             ivec2 q = ivec2( x, y );
             vec4 c = texelFetch( smallTex, q, 0 );
@@ -89,8 +89,8 @@ void main()
 {
     ivec2 b = ivec2( gl_FragCoord.xy );
     ivec2 size = textureSize( smallTex, 0 );
-    ivec2 lo = max( ( b - 1 ) * block, ivec2( 0 ) );
-    ivec2 hi = min( ( b + 2 ) * block, size ) - 1;
+    ivec2 lo = max( ( b - 2 ) * block, ivec2( 0 ) );
+    ivec2 hi = min( ( b + 3 ) * block, size ) - 1;
     float gain = clamp( texelFetch( stateTex, ivec2( 0 ), 0 ).b, 0.25, 4.0 );
     // Someone the last matte missed stands apart from the fit of the rest:
     // fitted again without the texels far from the first fit.

@@ -39,11 +39,11 @@ struct LightFit
 LightFit Fit( ivec2 lo, ivec2 hi, vec2 shift, float gain, vec2 prev, float keep )
 {
     vec2 size = vec2( textureSize( backgroundTex, 0 ) );
-    // Every third texel: the statistics of a 5 x 5 block window do not need all.
+    // Every other texel: the statistics of a 5 x 5 block window do not need all.
     float n = 0.0, w = 0.0, sb = 0.0, sc = 0.0, sbb = 0.0, sbc = 0.0;
     vec3 rgbB = vec3( 0.0 ), rgbC = vec3( 0.0 ), rgbW = vec3( 0.0 );
-    for( int y = lo.y; y <= hi.y; y += 3 )
-        for( int x = lo.x; x <= hi.x; x += 3 )
+    for( int y = lo.y; y <= hi.y; y += 2 )
+        for( int x = lo.x; x <= hi.x; x += 2 )
         {
             ivec2 q = ivec2( x, y );
             vec4 c = texelFetch( smallTex, q, 0 );

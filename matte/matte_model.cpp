@@ -159,8 +159,9 @@ void MatteModel::Release() {
   ReleaseTargets();
   for (Program* p : {&downProgram, &stateProgram, &shiftProgram, &lightProgram, &classifyProgram,
                      &cleanProgram, &stillProgram, &backgroundProgram, &longProgram,
-                     &guideStatsProgram, &guideCoefProgram, &boxProgram, &reduceProgram})
+                     &guideStatsProgram, &guideCoefProgram, &boxProgram, &reduceProgram, &fastDown})
     p->Release();
+  fastTaps[0] = fastTaps[1] = 0;
 }
 
 int MatteDownTaps(int size, int cells) {
@@ -178,13 +179,21 @@ int MatteDownTaps(int size, int cells) {
 }
 
 void MatteDownPass(MatteModel& m, const MatteFrame& in) {
-  DrawPass(*in.f, m.small, m.downProgram, *in.quad, {{"inputTexture", in.input}}, [&] {
-    m.downProgram.SetVec2("picture", static_cast<float>(in.picture[0]),
-                          static_cast<float>(in.picture[1]));
-    m.downProgram.SetIVec2("taps", MatteDownTaps(in.picture[0], m.width),
-                           MatteDownTaps(in.picture[1], m.height));
-    m.downProgram.SetVec2("texel", 1.0f / static_cast<float>(m.width),
-                          1.0f / static_cast<float>(m.height));
+  const int tx = MatteDownTaps(in.picture[0], m.width), ty = MatteDownTaps(in.picture[1], m.height);
+  if (tx != m.fastTaps[0] || ty != m.fastTaps[1]) {
+    m.fastDown.Release();
+    m.fastTaps[0] = tx;
+    m.fastTaps[1] = ty;
+    const std::string defines =
+        "#define DOWN_TAPS ivec2( " + std::to_string(tx) + ", " + std::to_string(ty) + " )\n";
+    m.fastDown.CompileAsync(embedded::quad_vs, WithDefines(embedded::matte_down_fs, defines));
+  }
+  if (m.fastDown.Pending()) m.fastDown.Poll();
+  Program& p = m.fastDown.Ready() ? m.fastDown : m.downProgram;
+  DrawPass(*in.f, m.small, p, *in.quad, {{"inputTexture", in.input}}, [&] {
+    p.SetVec2("picture", static_cast<float>(in.picture[0]), static_cast<float>(in.picture[1]));
+    p.SetIVec2("taps", tx, ty);
+    p.SetVec2("texel", 1.0f / static_cast<float>(m.width), 1.0f / static_cast<float>(m.height));
   });
 }
 

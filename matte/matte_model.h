@@ -117,6 +117,11 @@ struct MatteModel {
   RenderTarget small, raw, shift, light, guideTmp, coef, edge;
   TargetPair background, longBg, still, matte, state;
   ReduceChain rawMeans, matteBlocks;
+  // The down pass built for one input size's tap counts (`fastTaps`),
+  // compiled in the background when the input size changes; until it is
+  // ready (or if it fails) `downProgram` serves with the counts as uniforms.
+  Program fastDown;
+  int fastTaps[2] = {0, 0};
   int width = 0, height = 0;  // analysis size of the targets
   bool learnPending = true;   // relearn on the next analysed frame
   bool haveReduce = false;    // `rawMeans` holds a previous frame's means

@@ -15,7 +15,14 @@ uniform sampler2D inputTexture;
 uniform vec2 picture;   // its part of the texture, in texels from the origin
 uniform vec2 texel;     // one analysis texel in uv
 const int kMatteDownMaxTaps = 8;   // as in matte_model.h
-uniform ivec2 taps;     // per axis: the most pairs of input texels a footprint spans, capped
+// Per axis: the most pairs of input texels a footprint spans, capped. A
+// program built for one input size has them as constants (DOWN_TAPS): a
+// software rasteriser runs loops of a known length several times faster.
+#ifdef DOWN_TAPS
+const ivec2 taps = DOWN_TAPS;
+#else
+uniform ivec2 taps;
+#endif
 // The tap of pair j (of n) along one axis for the footprint [a, b) in input
 // texels: its position (in texels) and weight. Pairs run from the far end;
 // past the footprint's own pairs the weight is 0 (and the tap reads a texel

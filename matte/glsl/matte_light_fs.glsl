@@ -36,14 +36,13 @@ struct LightFit
     float share;   // of the window's samples used
     bool ok;
 };
-LightFit Fit( ivec2 lo, ivec2 hi, vec2 shift, float gain, vec2 prev, float keep )
+LightFit Fit( ivec2 lo, ivec2 hi, int stride, vec2 shift, float gain, vec2 prev, float keep )
 {
     vec2 size = vec2( textureSize( backgroundTex, 0 ) );
-    // Every other texel: the statistics of a 5 x 5 block window do not need all.
     float n = 0.0, w = 0.0, sb = 0.0, sc = 0.0, sbb = 0.0, sbc = 0.0;
     vec3 rgbB = vec3( 0.0 ), rgbC = vec3( 0.0 ), rgbW = vec3( 0.0 );
-    for( int y = lo.y; y <= hi.y; y += 2 )
-        for( int x = lo.x; x <= hi.x; x += 2 )
+    for( int y = lo.y; y <= hi.y; y += stride )
+        for( int x = lo.x; x <= hi.x; x += stride )
         {
             ivec2 q = ivec2( x, y );
             vec4 c = texelFetch( smallTex, q, 0 );
@@ -96,8 +95,10 @@ void main()
     // fitted again without the texels far from the first fit.
     // The background where the stage is now on this block.
     vec2 shift = texelFetch( shiftTex, b, 0 ).rg;
-    LightFit first = Fit( lo, hi, shift, gain, vec2( 1.0, 0.0 ), 2.0 );
-    LightFit fit = first.ok ? Fit( lo, hi, shift, gain, first.ao, kKeep ) : first;
+    // The first fit on every fourth texel of the window, the second on every
+    // other: the statistics of a 5 x 5 block window do not need all.
+    LightFit first = Fit( lo, hi, 4, shift, gain, vec2( 1.0, 0.0 ), 2.0 );
+    LightFit fit = first.ok ? Fit( lo, hi, 2, shift, gain, first.ao, kKeep ) : first;
     fit = fit.ok ? fit : first;
     fragColor = fxFiniteHalf( vec4( fit.gains, fit.ao.y ) );
 }

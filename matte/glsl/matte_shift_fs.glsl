@@ -15,7 +15,7 @@ uniform sampler2D backgroundTex;
 uniform sampler2D matteTex;   // last frame's matte
 uniform int block;            // analysis texels per block side
 const vec3 kLuma = vec3( 0.299, 0.587, 0.114 );
-const int kStride = 4;          // every fourth texel of the window
+const int kStride = 5;          // every fifth texel of the window
 const float kClear = 0.8;       // the best offset's cost against no offset's, to move
 const float kMaxDiff = 0.15;    // a difference counts at most this much (a passer-by)
 void main()
@@ -38,7 +38,7 @@ void main()
             mc += dot( c.rgb, kLuma );
             mb += dot( texelFetch( backgroundTex, q, 0 ).rgb, kLuma );
         }
-    if( n < 8.0 )
+    if( n < 4.0 )
     {
         fragColor = vec4( 0.0, 0.0, 1.0, 1.0 );
         return;

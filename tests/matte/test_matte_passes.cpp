@@ -284,9 +284,13 @@ TEST_F(MattePassTest, LightAndShiftExplainTheStageButNotAPerson) {
     const float v = 0.3f + 0.25f * std::sin(x * 1.3f) * std::cos(y * 0.9f) + 0.1f * ((x + y) % 3);
     return Rgba{v, 0.8f * v + 0.05f, 0.6f * v + 0.1f, 0.0002f};
   };
-  std::vector<Rgba> bg(static_cast<size_t>(kW) * kH);
-  for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) bg[At(x, y)] = stage(x, y);
+  // Blocks of stage around every block, as in a picture of real size.
+  constexpr int W = 64, H = 40;
+  ASSERT_TRUE(m_.EnsureTargets(W, H));
+  auto at = [](int x, int y) { return static_cast<size_t>(y) * W + x; };
+  std::vector<Rgba> bg(static_cast<size_t>(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) bg[at(x, y)] = stage(x, y);
   struct Case {
     const char* name;
     std::function<Rgba(int, int)> picture;
@@ -316,11 +320,11 @@ TEST_F(MattePassTest, LightAndShiftExplainTheStageButNotAPerson) {
   std::vector<Rgba> pic(bg.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) pic[At(x, y)] = c.picture(x, y);
-    // A person (dark, bluish) the last matte missed, 3 x 3 texels.
-    for (int y = 5; y < 8; ++y)
-      for (int x = 10; x < 13; ++x) pic[At(x, y)] = {0.05f, 0.08f, 0.3f, 1};
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) pic[at(x, y)] = c.picture(x, y);
+    // A person (dark, bluish) the last matte missed, 4 x 6 texels.
+    for (int y = 16; y < 22; ++y)
+      for (int x = 30; x < 34; ++x) pic[at(x, y)] = {0.05f, 0.08f, 0.3f, 1};
     Write(m_.small, pic);
     StillStage();
     qel::MatteClassifyPass(m_, frame_);
@@ -330,15 +334,15 @@ TEST_F(MattePassTest, LightAndShiftExplainTheStageButNotAPerson) {
     qel::MatteClassifyPass(m_, frame_);
     const std::vector<Rgba> got = Read(m_.raw);
     int falseStage = 0, stageBefore = 0;
-    for (int y = 1; y < kH - 1; ++y)
-      for (int x = 1; x < kW - 1; ++x) {
-        if (x >= 9 && x <= 13 && y >= 4 && y <= 8) continue;  // the person and its edge
-        falseStage += got[At(x, y)][0] > 0.5f;
-        stageBefore += unexplained[At(x, y)][0] > 0.5f;
+    for (int y = 1; y < H - 1; ++y)
+      for (int x = 1; x < W - 1; ++x) {
+        if (x >= 29 && x <= 34 && y >= 15 && y <= 22) continue;  // the person and its edge
+        falseStage += got[at(x, y)][0] > 0.5f;
+        stageBefore += unexplained[at(x, y)][0] > 0.5f;
       }
     EXPECT_EQ(falseStage, 0);
-    EXPECT_GT(stageBefore, 20) << "the case does not change the stage enough to tell";
-    EXPECT_GT(got[At(11, 6)][0], 0.5f) << "the person";
+    EXPECT_GT(stageBefore, 100) << "the case does not change the stage enough to tell";
+    EXPECT_GT(got[at(31, 18)][0], 0.5f) << "the person";
   }
 }
 

@@ -78,7 +78,11 @@ void main()
     float score = smoothstep( 0.7 * threshold, 1.3 * threshold, dist );
     vec3 gb = clamp( b.rgb * ao.rgb + ao.a, 0.0, 1.0 );
     float sigma = sqrt( max( b.a, 0.0 ) + sigmaFloor * sigmaFloor );
-    score *= 1.0 - shadowStrength * ShadowLikeness( c.rgb, gb, sigma );
+    // A cast shadow on a block is partly fitted as a change of light, which
+    // can leave it too bright for the shadow band under the fit: it is also
+    // measured against the background under the global gain alone.
+    float like = max( ShadowLikeness( c.rgb, gb, sigma ), ShadowLikeness( c.rgb, b.rgb * st.b, sigma ) );
+    score *= 1.0 - shadowStrength * like;
     float w = valid ? 1.0 - step( 0.5, prevMatte ) : 0.0;
     fragColor = fxFiniteHalf( vec4( valid ? score : 0.0, dot( c.rgb, kLuma ) * w,
                                     dot( b.rgb, kLuma ) * w, w ) );

@@ -74,17 +74,25 @@ void MatteAnalysisSize(int w, int h, int* aw, int* ah) {
   *ah = std::clamp(static_cast<int>(std::lround(rows)), 1, kMaxFieldHeight);
 }
 
+namespace {
+// A pass that reads the per-block light or shift: with the finite-history
+// helpers and the block helpers (matte_blocks.glsl).
+std::string WithBlocks(std::string_view fragment) {
+  return WithDefines(WithFiniteHistory(fragment), embedded::matte_blocks);
+}
+}  // namespace
+
 std::vector<MatteShaderText> MatteFragmentTexts() {
   const std::string guide = WithFiniteHistory(embedded::matte_guide_fs);
   return {{"matte_down_fs", std::string(embedded::matte_down_fs)},
           {"matte_state_fs", WithFiniteHistory(embedded::matte_state_fs)},
           {"matte_shift_fs", std::string(embedded::matte_shift_fs)},
           {"matte_light_fs", WithFiniteHistory(embedded::matte_light_fs)},
-          {"matte_classify_fs", WithFiniteHistory(embedded::matte_classify_fs)},
+          {"matte_classify_fs", WithBlocks(embedded::matte_classify_fs)},
           {"matte_clean_fs", std::string(embedded::matte_clean_fs)},
           {"matte_still_fs", WithFiniteHistory(embedded::matte_still_fs)},
-          {"matte_background_fs", WithFiniteHistory(embedded::matte_background_fs)},
-          {"matte_long_fs", WithFiniteHistory(embedded::matte_long_fs)},
+          {"matte_background_fs", WithBlocks(embedded::matte_background_fs)},
+          {"matte_long_fs", WithBlocks(embedded::matte_long_fs)},
           {"matte_guide_fs stats", WithDefines(guide, "#define GUIDE_STATS\n")},
           {"matte_guide_fs coefficients", WithDefines(guide, "#define GUIDE_COEF\n")},
           {"matte_guide_fs box", guide},

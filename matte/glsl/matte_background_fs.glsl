@@ -63,11 +63,6 @@ bool NearLearntForeground( sampler2D blocks, ivec2 p )
             b = max( b, texelFetch( blocks, clamp( block + ivec2( x, y ), ivec2( 0 ), lastBlock ), 0 ).b );
     return b > 0.05;
 }
-vec4 LightAt( ivec2 p )
-{
-    vec2 blocks = vec2( textureSize( lightTex, 0 ) );
-    return texture( lightTex, ( vec2( p ) + 0.5 ) / float( block ) / blocks );
-}
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -109,10 +104,10 @@ void main()
     else if( texelFetch( matteTex, p, 0 ).r < 0.5 )
     {
         rate = adaptRate;
-        vec4 ao = LightAt( p );
-        vec3 e = c.rgb - clamp( b.rgb * ao.rgb + ao.a, 0.0, 1.0 );
+        vec4 ao = BlockAt( lightTex, p, block );
+        vec3 e = c.rgb - UnderLight( b.rgb, ao );
         vec4 l = texelFetch( longTex, p, 0 );
-        vec3 el = c.rgb - clamp( l.rgb * ao.rgb + ao.a, 0.0, 1.0 );
+        vec3 el = c.rgb - UnderLight( l.rgb, ao );
         float bar = threshold * threshold * noise;
         if( l.a > 0.5 && dot( e, e ) / 3.0 > bar && dot( el, el ) / 3.0 < bar )
             rate = max( rate, restoreRate );

@@ -43,16 +43,11 @@ float ShadowLikeness( vec3 c, vec3 b, float sigma )
     return band * ( 1.0 - smoothstep( tol, 2.0 * tol, length( nc - nb ) ) );
 }
 
-// A per-block value at this texel: read bilinearly between block centres.
-vec4 BlockAt( sampler2D blocks, ivec2 p )
-{
-    return texture( blocks, ( vec2( p ) + 0.5 ) / float( block ) / vec2( textureSize( blocks, 0 ) ) );
-}
 
 // Squared distance of c from background b under the light ao, in noise units.
 float Distance2( vec3 c, vec4 b, vec4 ao )
 {
-    vec3 d = c - clamp( b.rgb * ao.rgb + ao.a, 0.0, 1.0 );
+    vec3 d = c - UnderLight( b.rgb, ao );
     return dot( d, d ) / 3.0 / ( max( b.a, 0.0 ) + sigmaFloor * sigmaFloor );
 }
 
@@ -61,7 +56,7 @@ void main()
     ivec2 p = ivec2( gl_FragCoord.xy );
     ivec2 last = textureSize( smallTex, 0 ) - 1;
     vec4 c = texelFetch( smallTex, p, 0 );
-    vec2 shift = BlockAt( shiftTex, p ).rg;
+    vec2 shift = BlockAt( shiftTex, p, block ).rg;
     vec4 b = dot( shift, shift ) > 1e-4
                  ? texture( backgroundTex, ( vec2( p ) + 0.5 - shift ) / vec2( last + 1 ) )
                  : texelFetch( backgroundTex, p, 0 );
@@ -69,14 +64,14 @@ void main()
     float prevMatte = texelFetch( matteTex, p, 0 ).r;
     // On the frame learning begins there is no background yet.
     bool valid = c.a > 0.5 && st.g > 0.5;
-    vec4 ao = BlockAt( lightTex, p );
+    vec4 ao = BlockAt( lightTex, p, block );
     float best = Distance2( c.rgb, b, ao );
     vec4 lt = texelFetch( longTex, p, 0 );
     if( lt.a > 0.5 )
         best = min( best, Distance2( c.rgb, vec4( lt.rgb, b.a ), ao ) );
     float dist = sqrt( best );
     float score = smoothstep( 0.7 * threshold, 1.3 * threshold, dist );
-    vec3 gb = clamp( b.rgb * ao.rgb + ao.a, 0.0, 1.0 );
+    vec3 gb = UnderLight( b.rgb, ao );
     float sigma = sqrt( max( b.a, 0.0 ) + sigmaFloor * sigmaFloor );
     // A cast shadow on a block is partly fitted as a change of light, which
     // can leave it too bright for the shadow band under the fit: it is also

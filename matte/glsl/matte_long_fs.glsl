@@ -39,11 +39,6 @@ float Hash( vec3 p )
     p += dot( p, p.zyx + 31.32 );
     return fract( ( p.x + p.y ) * p.z );
 }
-vec4 LightAt( ivec2 p )
-{
-    vec2 blocks = vec2( textureSize( lightTex, 0 ) );
-    return texture( lightTex, ( vec2( p ) + 0.5 ) / float( block ) / blocks );
-}
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -66,11 +61,11 @@ void main()
         fragColor = fxFiniteHalf( l );
         return;
     }
-    vec4 ao = LightAt( p );
+    vec4 ao = BlockAt( lightTex, p, block );
     float bar = threshold * threshold * ( max( b.a, 0.0 ) + sigmaFloor * sigmaFloor );
-    vec3 e = c.rgb - clamp( l.rgb * ao.rgb + ao.a, 0.0, 1.0 );
+    vec3 e = c.rgb - UnderLight( l.rgb, ao );
     bool match = dot( e, e ) / 3.0 < bar;
-    vec3 eb = c.rgb - clamp( b.rgb * ao.rgb + ao.a, 0.0, 1.0 );
+    vec3 eb = c.rgb - UnderLight( b.rgb, ao );
     bool backgroundHere = dot( eb, eb ) / 3.0 < bar;
     float h = Hash( vec3( vec2( p ), mod( st.g, 4096.0 ) ) );
     // Steps of at least one eight-bit level, on a random share of frames.

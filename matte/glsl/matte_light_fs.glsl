@@ -1,16 +1,18 @@
 #version 410 core
-// The light on each block of kBlock x kBlock analysis texels, as an affine
+// The light on each block of `block` x `block` analysis texels, as an affine
 // map from the background's luma to the picture's: picture = a * background
-// + o, fitted by least squares over the texels of the block and the two rings
-// of blocks around it where last frame's matte was background (the person does not
-// count). A change of light, all over or in a spot, moves every such texel
-// the same way, so the classification compares the picture with the
+// + o, fitted by least squares over the texels of the block and the two
+// rings of blocks around it where last frame's matte was background (the
+// person does not count, nor their cast shadow). A change of light, all
+// over or in a spot, moves every such texel the same way, so the
+// classification compares the picture with the
 // background under this frame's light (a * background + o) and a step of
 // light is neither a sheet of false person nor a cut. Flat blocks have no
 // spread to fit a slope on: the fit leans towards a slope of 1 there (the
 // offset alone; the channel gains below then meet the block's mean colour
-// whether the light scaled or added). Where too few texels are background, the
-// frame's global gain stands in.
+// whether the light scaled or added). Where too few texels are background,
+// or where the global gain explains the block about as well, the frame's
+// global gain stands in.
 // Written per block: rgb the gain of each channel, a the offset: the
 // picture is background * rgb + a.
 out vec4 fragColor;
@@ -21,12 +23,12 @@ uniform sampler2D stateTex;   // b: the global gain
 uniform sampler2D shiftTex;   // per block: rg where the stage is now (the shift pass)
 uniform int block;            // analysis texels per block side
 const vec3 kLuma = vec3( 0.299, 0.587, 0.114 );
-const float kLean = 0.002;       // variance of luma below which the fit leans to a gain
+const float kLean = 0.002;       // variance of luma below which the fit leans to a slope of 1
 const float kMinShare = 0.08;    // of the window's samples, for a fit of its own
-const float kKeep = 0.06;
+const float kKeep = 0.06;        // luma off the first fit that is left out of the second
 // How much less mean luma residual the block's own fit leaves than the
 // global gain: from none of the fit at the first to all of it at the second.
-const vec2 kBetter = vec2( 0.006, 0.02 );        // luma off the first fit that is left out of the second
+const vec2 kBetter = vec2( 0.006, 0.02 );
 // The least-squares fit over the window's background texels; with `keep`
 // set, only those within `keep` of the picture that the fit `prev` expects.
 // The fit is of luma; each channel then gets the gain that maps its mean

@@ -16,10 +16,14 @@ QelMatte::QelMatte() {
   params_.AddRange("Shadows", 0.5f, 0.0f, 1.0f);
   params_.AddOption("View", 0, {"Output", "Matte", "Background"});
   params_.SetDisplayNamesFromNames();
-  SetMainFragmentText(std::string(embedded::matte_output_fs));
+  SetMainFragmentText(MatteOutputText());
 }
 
 QelMatte::~QelMatte() = default;
+
+std::string MatteOutputText() {
+  return std::string(embedded::matte_shadow) + std::string(embedded::matte_output_fs);
+}
 
 bool QelMatte::Setup() { return model_.CompilePrograms(); }
 
@@ -45,34 +49,43 @@ uint32_t QelMatte::Render(const ffgl::ProcessOpenGLStruct& frame) {
   int aw = 0, ah = 0;
   MatteAnalysisSize(static_cast<int>(input.width), static_cast<int>(input.height), &aw, &ah);
   const bool analysed = model_.EnsureTargets(aw, ah);
+  const MatteSettings settings =
+      MatteSettingsFor(params_[kSensitivity].value, params_[kAdapt].value,
+                       params_[kSoftness].value, params_[kShadows].value, dt);
   if (analysed) {
     MatteFrame in{&f,
                   &FullScreenQuad(),
                   input.handle,
                   {static_cast<int>(input.width), static_cast<int>(input.height)},
                   learnAsked || model_.learnPending,
-                  MatteSettingsFor(params_[kSensitivity].value, params_[kAdapt].value,
-                                   params_[kSoftness].value, params_[kShadows].value, dt)};
+                  settings};
     model_.learnPending = false;
     RunMatteAnalysis(model_, in);
   } else {
     model_.learnPending = true;  // the model starts anew once targets exist
   }
   glViewport(f.hostViewport[0], f.hostViewport[1], f.hostViewport[2], f.hostViewport[3]);
-  OutputPass(f, input, analysed);
+  OutputPass(input, analysed, settings);
   return ffgl::kSuccess;
 }
 
-void QelMatte::OutputPass(const FrameValues&, const ffgl::TextureStruct& input, bool analysed) {
+void QelMatte::OutputPass(const ffgl::TextureStruct& input, bool analysed,
+                          const MatteSettings& s) {
   Program& p = MainProgram();
   glUseProgram(p.Handle());
   ScopedTextures textures(p, {{"inputTexture", input.handle},
                               {"edgeTex", analysed ? model_.edge.texture : 0},
+                              {"stageTex", analysed ? model_.stage.texture : 0},
+                              {"grainTex", analysed ? model_.grain.Current().texture : 0},
                               {"backgroundTex", analysed ? model_.background.Current().texture : 0}});
   p.SetVec2("maxUV", static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth),
             static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight));
   p.SetFloat("haveMatte", analysed ? 1.0f : 0.0f);
-  p.SetFloat("edgeGain", MatteEdgeGain(params_[kSoftness].value));
+  p.SetFloat("edgeGain", s.edgeGain);
+  p.SetFloat("threshold", s.threshold);
+  p.SetFloat("shadowStrength", s.shadowStrength);
+  p.SetFloat("shadowLow", s.shadowLow);
+
   FullScreenQuad().Draw();
 }
 

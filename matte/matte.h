@@ -22,10 +22,14 @@ class QelMatte : public Plugin {
 
  private:
   friend struct QelMatteTestPeer;
-  void OutputPass(const FrameValues& f, const ffgl::TextureStruct& input, bool analysed);
+  void OutputPass(const ffgl::TextureStruct& input, bool analysed, const MatteSettings& s);
 
   MatteModel model_;
   double prevHostTime_ = -1.0;
 };
+
+// The output pass's fragment text (after the effect header): the shadow
+// helper and the output.
+std::string MatteOutputText();
 
 }  // namespace qel

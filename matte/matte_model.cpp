@@ -53,6 +53,7 @@ MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, f
     s.longRate = 1.0f - std::exp(-dt / seconds);
   }
   s.restoreRate = RateFor(0.5f, dt);
+  s.grainRate = RateFor(0.95f, dt);
   s.shadowStrength = std::min(1.0f, 2.0f * shadows);
   s.shadowLow = 0.8f - 0.5f * shadows;  // 0.55 by default
   s.radius = static_cast<int>(std::lround(1.5f + 3.0f * softness));  // 2 .. 5 texels
@@ -88,7 +89,10 @@ std::vector<MatteShaderText> MatteFragmentTexts() {
           {"matte_state_fs", WithFiniteHistory(embedded::matte_state_fs)},
           {"matte_shift_fs", std::string(embedded::matte_shift_fs)},
           {"matte_light_fs", WithFiniteHistory(embedded::matte_light_fs)},
-          {"matte_classify_fs", WithBlocks(embedded::matte_classify_fs)},
+          {"matte_stage_fs", WithBlocks(embedded::matte_stage_fs)},
+          {"matte_grain_fs", WithFiniteHistory(embedded::matte_grain_fs)},
+          {"matte_classify_fs",
+           WithDefines(WithBlocks(embedded::matte_classify_fs), embedded::matte_shadow)},
           {"matte_clean_fs", std::string(embedded::matte_clean_fs)},
           {"matte_still_fs", WithFiniteHistory(embedded::matte_still_fs)},
           {"matte_background_fs", WithBlocks(embedded::matte_background_fs)},
@@ -101,7 +105,8 @@ std::vector<MatteShaderText> MatteFragmentTexts() {
 
 bool MatteModel::CompilePrograms() {
   Program* programs[] = {&downProgram,       &stateProgram,     &shiftProgram, &lightProgram,
-                         &classifyProgram,   &cleanProgram,     &stillProgram,
+                         &stageProgram,      &grainProgram,     &classifyProgram,
+                         &cleanProgram,      &stillProgram,
                          &backgroundProgram, &longProgram,      &guideStatsProgram,
                          &guideCoefProgram,  &boxProgram,       &reduceProgram};
   const std::vector<MatteShaderText> texts = MatteFragmentTexts();
@@ -115,6 +120,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
   const bool complete = small.Exists() && raw.Exists() && shift.Exists() && light.Exists() &&
                         guideTmp.Exists() && coef.Exists() && edge.Exists() &&
                         background.BothExist() && longBg.BothExist() && still.BothExist() &&
+                        grain.BothExist() && stage.Exists() &&
                         matte.BothExist() && state.BothExist() && rawMeans.Exists() &&
                         matteBlocks.Exists();
   if (complete && w == width && h == height) return true;
@@ -123,6 +129,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
   const int blocksW = (w + kMatteLightBlock - 1) / kMatteLightBlock;
   const int blocksH = (h + kMatteLightBlock - 1) / kMatteLightBlock;
   bool ok = small.Allocate(w, h, GL_RGBA16F) && raw.Allocate(w, h, GL_RGBA16F) &&
+            stage.Allocate(w, h, GL_RGBA16F) &&
             shift.Allocate(blocksW, blocksH, GL_RGBA16F) &&
             light.Allocate(blocksW, blocksH, GL_RGBA16F) &&
             guideTmp.Allocate(w, h, GL_RGBA16F) && coef.Allocate(w, h, GL_RGBA16F) &&
@@ -133,6 +140,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
     ok = background.targets[k].Allocate(w, h, GL_RGBA32F) &&
          still.targets[k].Allocate(w, h, GL_RGBA32F) &&
          longBg.targets[k].Allocate(w, h, GL_RGBA8) &&
+         grain.targets[k].Allocate(w, h, GL_RGBA16F) &&
          matte.targets[k].Allocate(w, h, GL_RGBA8) && state.targets[k].Allocate(1, 1, GL_RGBA32F);
   }
   // The frame's means in passes of 8 x 8 (320 x 180: 40 x 23, 5 x 3, 1 x 1);
@@ -146,7 +154,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
   }
   // History is read before it is first written (matte, background):
   // start from zeros, not whatever new storage holds.
-  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state})
+  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state, &grain})
     for (RenderTarget& t : pair->targets) ClearTarget(t);
   width = w;
   height = h;
@@ -156,8 +164,9 @@ bool MatteModel::EnsureTargets(int w, int h) {
 }
 
 void MatteModel::ReleaseTargets() {
-  for (RenderTarget* t : {&small, &raw, &shift, &light, &guideTmp, &coef, &edge}) t->Release();
-  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state}) pair->Release();
+  for (RenderTarget* t : {&small, &raw, &stage, &shift, &light, &guideTmp, &coef, &edge})
+    t->Release();
+  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state, &grain}) pair->Release();
   rawMeans.Release();
   matteBlocks.Release();
   width = height = 0;
@@ -165,7 +174,8 @@ void MatteModel::ReleaseTargets() {
 
 void MatteModel::Release() {
   ReleaseTargets();
-  for (Program* p : {&downProgram, &stateProgram, &shiftProgram, &lightProgram, &classifyProgram,
+  for (Program* p : {&downProgram, &stateProgram, &shiftProgram, &lightProgram, &stageProgram,
+                     &grainProgram, &classifyProgram,
                      &cleanProgram, &stillProgram, &backgroundProgram, &longProgram,
                      &guideStatsProgram, &guideCoefProgram, &boxProgram, &reduceProgram, &fastDown})
     p->Release();
@@ -241,6 +251,39 @@ void MatteLightPass(MatteModel& m, const MatteFrame& in) {
            [&] { p.SetInt("block", kMatteLightBlock); });
 }
 
+void MatteStagePass(MatteModel& m, const MatteFrame& in) {
+  // Output pixels per analysis texel: a pixel's own noise variance is the
+  // texel's (a mean over this many pixels) times it.
+  const float across = static_cast<float>(in.picture[0]) / static_cast<float>(std::max(m.width, 1));
+  Program& p = m.stageProgram;
+  DrawPass(*in.f, m.stage, p, *in.quad,
+           {{"backgroundTex", m.background.Current().texture},
+            {"lightTex", m.light.texture},
+            {"shiftTex", m.shift.texture}},
+           [&] {
+             p.SetInt("block", kMatteLightBlock);
+             p.SetFloat("pixelArea", across * across);
+             p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
+           });
+}
+
+void MatteGrainPass(MatteModel& m, const MatteFrame& in) {
+  Program& p = m.grainProgram;
+  DrawPass(*in.f, m.grain.Next(), p, *in.quad,
+           {{"prevGrain", m.grain.Current().texture},
+            {"inputTexture", in.input},
+            {"stageTex", m.stage.texture},
+            {"matteTex", m.matte.Current().texture},
+            {"stateTex", m.state.Current().texture}},
+           [&] {
+             p.SetVec2("picture", static_cast<float>(in.picture[0]),
+                       static_cast<float>(in.picture[1]));
+             p.SetFloat("grainRate", in.settings.grainRate);
+             p.SetFloat("learnSeconds", kMatteLearnSeconds);
+           });
+  m.grain.Flip();
+}
+
 void MatteClassifyPass(MatteModel& m, const MatteFrame& in) {
   Program& p = m.classifyProgram;
   const MatteSettings& s = in.settings;
@@ -280,7 +323,8 @@ void MatteCleanPass(MatteModel& m, const MatteFrame& in) {
             {"stateTex", m.state.Current().texture},
             {"smallTex", m.small.texture},
             {"stillTex", m.still.Current().texture},
-            {"backgroundTex", m.background.Current().texture}},
+            {"backgroundTex", m.background.Current().texture},
+            {"stageTex", m.stage.texture}},
            [&] {
              p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
              p.SetFloat("learnSeconds", kMatteLearnSeconds);
@@ -373,7 +417,7 @@ void MatteLongPass(MatteModel& m, const MatteFrame& in) {
 void MatteGuidePasses(MatteModel& m, const MatteFrame& in) {
   const int r = in.settings.radius;
   DrawPass(*in.f, m.guideTmp, m.guideStatsProgram, *in.quad,
-           {{"src", m.small.texture}, {"matteTex", m.matte.Current().texture}}, [&] {
+           {{"src", m.raw.texture}, {"matteTex", m.matte.Current().texture}}, [&] {
              m.guideStatsProgram.SetIVec2("dir", 1, 0);
              m.guideStatsProgram.SetInt("radius", r);
            });
@@ -400,6 +444,8 @@ void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame) {
   MatteStatePass(m, frame);
   MatteShiftPass(m, frame);
   MatteLightPass(m, frame);
+  MatteStagePass(m, frame);
+  MatteGrainPass(m, frame);
   MatteClassifyPass(m, frame);
   MatteCleanPass(m, frame);
   MatteStillPass(m, frame);

@@ -16,7 +16,9 @@
 //                      means
 //   matte     pair RGBA8  r the matte after clean-up and hysteresis (0 or 1),
 //                      g 1 where the picture moved this frame, b 1 where it
-//                      was on at any time while the model learnt
+//                      was on at any time while the model learnt, a the
+//                      matte the guided filter takes (r less where the
+//                      picture is plainly the stage)
 //   matteBlocks chain RGBA32F  exact means of the current matte over blocks
 //                      of 4, 8 and 16 texels across (kMatteEarlyBlocks,
 //                      kMatteGhostBlocks, kMatteMotionBlocks): the moved
@@ -30,9 +32,17 @@
 //   long      pair RGBA8  rgb the long-term background (never takes
 //                      anything in), a how far the picture has confirmed it
 //                      (see matte_long_fs.glsl)
+//   stage     RGBA16F  rgb the background under this frame's light where the
+//                      shift pass found it, a the noise variance of one
+//                      output pixel: what the output pass scores each
+//                      full-size pixel against
+//   grain     pair RGBA16F  the stage's detail within a texel: rgb its main
+//                      axis in colour (length the deviation along it), a the
+//                      variance of the rest (see matte_grain_fs.glsl)
 //   guideTmp, coef RGBA16F  the guided filter's box sums and its coefficients
 //   edge      RGBA16F  rg the smoothed (A, B) that the output pass applies at
-//                      full size as q = A * luma + B; b the matte's interior
+//                      full size as q = A * score + B (a pixel's foreground
+//                      score against `stage`); b the matte's interior
 //                      (1 where it is on at a texel and its four neighbours)
 //   state     pair 1 x 1 RGBA32F  r seconds since learning began, g frames
 //                      since then, b global gain (picture / background luma),
@@ -63,6 +73,7 @@ struct MatteSettings {
   float gainRate = 0.0f;      // global gain follow rate
   float longRate = 0.0f;      // long-term background follow rate where no one stands
   float restoreRate = 0.0f;   // how fast the stage seen again is taken back in
+  float grainRate = 0.0f;     // stage grain follow rate where no one stands
   float shadowStrength = 0.0f;
   float shadowLow = 0.5f;     // darkest shadow, as a fraction of the background
   int radius = 4;             // guided filter radius in analysis texels
@@ -111,11 +122,11 @@ struct MatteShaderText {
 std::vector<MatteShaderText> MatteFragmentTexts();
 
 struct MatteModel {
-  Program downProgram, stateProgram, shiftProgram, lightProgram, classifyProgram, cleanProgram,
-      stillProgram, backgroundProgram, longProgram, guideStatsProgram, guideCoefProgram,
-      boxProgram, reduceProgram;
-  RenderTarget small, raw, shift, light, guideTmp, coef, edge;
-  TargetPair background, longBg, still, matte, state;
+  Program downProgram, stateProgram, shiftProgram, lightProgram, stageProgram, grainProgram,
+      classifyProgram, cleanProgram, stillProgram, backgroundProgram, longProgram,
+      guideStatsProgram, guideCoefProgram, boxProgram, reduceProgram;
+  RenderTarget small, raw, stage, shift, light, guideTmp, coef, edge;
+  TargetPair background, longBg, still, matte, state, grain;
   ReduceChain rawMeans, matteBlocks;
   // The down pass built for one input size's tap counts (`fastTaps`),
   // compiled in the background when the input size changes; until it is
@@ -158,6 +169,8 @@ constexpr int kMatteDownMaxTaps = 8;   // 8K at 320 across: spans of 24, 12 pair
 void MatteStatePass(MatteModel& m, const MatteFrame& in);
 void MatteShiftPass(MatteModel& m, const MatteFrame& in);
 void MatteLightPass(MatteModel& m, const MatteFrame& in);
+void MatteStagePass(MatteModel& m, const MatteFrame& in);
+void MatteGrainPass(MatteModel& m, const MatteFrame& in);
 void MatteClassifyPass(MatteModel& m, const MatteFrame& in);  // and MatteRawMeans
 void MatteCleanPass(MatteModel& m, const MatteFrame& in);     // and MatteMatteBlocks
 // The reductions the two passes above end with: `rawMeans` from `raw`,
@@ -169,7 +182,7 @@ void MatteBackgroundPass(MatteModel& m, const MatteFrame& in);
 void MatteLongPass(MatteModel& m, const MatteFrame& in);
 void MatteGuidePasses(MatteModel& m, const MatteFrame& in);
 
-// The analysis in frame order: down-sample, state, shift, light, classification,
+// The analysis in frame order: down-sample, state, shift, light, stage, grain, classification,
 // clean-up, still time, background update, long-term background, guided
 // filter. Afterwards `edge` holds the
 // matte's (A, B) and `background.Current()` the model.

@@ -28,22 +28,6 @@ uniform float shadowStrength;
 uniform float shadowLow;
 const vec3 kLuma = vec3( 0.299, 0.587, 0.114 );
 
-// How much a picture colour looks like a shadow on the background colour (0..1).
-float ShadowLikeness( vec3 c, vec3 b, float sigma )
-{
-    float lc = dot( c, kLuma ), lb = dot( b, kLuma );
-    if( lb < 0.03 ) return 0.0;   // too dark to tell chromaticity
-    float ratio = lc / lb;
-    float band = smoothstep( shadowLow - 0.05, shadowLow + 0.05, ratio ) *
-                 ( 1.0 - smoothstep( 0.93, 0.99, ratio ) );
-    vec3 nc = c / max( c.r + c.g + c.b, 1e-3 );
-    vec3 nb = b / max( b.r + b.g + b.b, 1e-3 );
-    // Noise moves the chromaticity of dark colours more.
-    float tol = 0.02 + 1.5 * sigma / max( c.r + c.g + c.b, 0.06 );
-    return band * ( 1.0 - smoothstep( tol, 2.0 * tol, length( nc - nb ) ) );
-}
-
-
 // Squared distance of c from background b under the light ao, in noise units.
 float Distance2( vec3 c, vec4 b, vec4 ao )
 {
@@ -54,12 +38,8 @@ float Distance2( vec3 c, vec4 b, vec4 ao )
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
-    ivec2 last = textureSize( smallTex, 0 ) - 1;
     vec4 c = texelFetch( smallTex, p, 0 );
-    vec2 shift = BlockAt( shiftTex, p, block ).rg;
-    vec4 b = dot( shift, shift ) > 1e-4
-                 ? texture( backgroundTex, ( vec2( p ) + 0.5 - shift ) / vec2( last + 1 ) )
-                 : texelFetch( backgroundTex, p, 0 );
+    vec4 b = BackgroundAt( backgroundTex, shiftTex, p, block );
     vec4 st = texelFetch( stateTex, ivec2( 0 ), 0 );
     float prevMatte = texelFetch( matteTex, p, 0 ).r;
     // On the frame learning begins there is no background yet.
@@ -76,7 +56,8 @@ void main()
     // A cast shadow on a block is partly fitted as a change of light, which
     // can leave it too bright for the shadow band under the fit: it is also
     // measured against the background under the global gain alone.
-    float like = max( ShadowLikeness( c.rgb, gb, sigma ), ShadowLikeness( c.rgb, b.rgb * st.b, sigma ) );
+    float like = max( ShadowLikeness( c.rgb, gb, sigma, shadowLow ),
+                      ShadowLikeness( c.rgb, b.rgb * st.b, sigma, shadowLow ) );
     score *= 1.0 - shadowStrength * like;
     float w = valid ? 1.0 - step( 0.5, prevMatte ) : 0.0;
     fragColor = fxFiniteHalf( vec4( valid ? score : 0.0, dot( c.rgb, kLuma ) * w,

@@ -10,6 +10,10 @@
 // matte then tell the still pass where anything nearby moves. b is 1 where
 // the matte was on at any time while the model learnt: where someone moved
 // while it learnt, and may have left a part of them in the background.
+// a is what the guided filter takes for the matte: the matte, less where
+// the picture is plainly the stage under this frame's light (within about
+// a noise deviation): a gap between two people that the clean-up above
+// filled is opened again for the edge at full size.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D rawTex;
@@ -18,6 +22,7 @@ uniform sampler2D stateTex;
 uniform sampler2D smallTex;
 uniform sampler2D stillTex;        // last frame's short-term mean
 uniform sampler2D backgroundTex;
+uniform sampler2D stageTex;   // the background under this frame's light
 uniform float sigmaFloor;
 uniform sampler2D meansTex;   // the frame's means of raw (1 x 1)
 uniform float learnSeconds;
@@ -41,7 +46,7 @@ void main()
     float moved = c.a > 0.5 && dot( d, d ) / 3.0 > 16.0 * sigma2 ? 1.0 : 0.0;
     if( s.r >= learnSeconds && ( share > cutFraction || ( s.a > 0.0 && share > cutRelease ) ) )
     {
-        fragColor = vec4( prev, moved, prevTexel.b, 1.0 );
+        fragColor = vec4( prev, moved, prevTexel.b, prevTexel.a );
         return;
     }
     // The 3 x 3 mean decides; the 5 x 5 one also fills what lies inside a
@@ -71,5 +76,7 @@ void main()
     float on = near > level || wide > kFill || enclosed > kEnclosed ? 1.0 : 0.0;
     float learnt = s.g < 0.5 ? 0.0 : prevTexel.b;
     learnt = s.r < learnSeconds ? max( learnt, on ) : learnt;
-    fragColor = vec4( on, moved, learnt, 1.0 );
+    vec3 e = c.rgb - texelFetch( stageTex, p, 0 ).rgb;
+    float stage = c.a > 0.5 ? 1.0 - smoothstep( 1.0, 4.0, dot( e, e ) / 3.0 / sigma2 ) : 0.0;
+    fragColor = vec4( on, moved, learnt, on * ( 1.0 - stage ) );
 }

@@ -1,17 +1,20 @@
 #version 410 core
 // The guided filter at analysis size, in three kinds of box passes (one
 // program each, chosen by a define):
-//   GUIDE_STATS  horizontal box means of (I, p, I*p, I*I), I the picture's
-//                luma, p the matte;
+//   GUIDE_STATS  horizontal box means of (I, p, I*p, I*I), I the
+//                foreground score of each texel (the classify pass's), p the
+//                matte as the clean pass gives it to the filter (its a);
 //   GUIDE_COEF   the vertical box means of those and from them the
 //                coefficients a = cov(I, p) / (var(I) + eps), b = mean(p) - a * mean(I);
 //   otherwise    a box mean along `dir` of a texture's rg (the coefficients);
 //                with `interior` set it also writes into b where the matte
 //                (before the filter) is on at the texel and its four
 //                neighbours: the least of the five.
-// The output pass applies the box-averaged (A, B) at full size: q = A * I + B,
-// so the matte's edge follows the picture's own edges, and keeps the matte on
-// where b says the matte is on all around.
+// The output pass applies the box-averaged (A, B) at full size, q = A * I + B
+// with I the score of each output pixel against the stage, so the matte's
+// edge follows where the picture departs from the stage at full size (a thin
+// limb, the gap between two people), and keeps the matte on where b says the
+// matte is on all around.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D src;
@@ -20,7 +23,6 @@ uniform ivec2 dir;
 uniform int radius;
 uniform float eps;
 uniform int interior;
-const vec3 kLuma = vec3( 0.299, 0.587, 0.114 );
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -30,8 +32,8 @@ void main()
     {
         ivec2 q = clamp( p + k * dir, ivec2( 0 ), last );
 #ifdef GUIDE_STATS
-        float i = dot( texelFetch( src, q, 0 ).rgb, kLuma );
-        float m = texelFetch( matteTex, q, 0 ).r;
+        float i = texelFetch( src, q, 0 ).r;
+        float m = texelFetch( matteTex, q, 0 ).a;
         sum += vec4( i, m, i * m, i * i );
 #else
         sum += texelFetch( src, q, 0 );
@@ -46,11 +48,11 @@ void main()
 #else
     if( interior == 1 )
     {
-        float m = texelFetch( matteTex, p, 0 ).r;
-        m = min( m, texelFetch( matteTex, clamp( p + ivec2( 1, 0 ), ivec2( 0 ), last ), 0 ).r );
-        m = min( m, texelFetch( matteTex, clamp( p - ivec2( 1, 0 ), ivec2( 0 ), last ), 0 ).r );
-        m = min( m, texelFetch( matteTex, clamp( p + ivec2( 0, 1 ), ivec2( 0 ), last ), 0 ).r );
-        m = min( m, texelFetch( matteTex, clamp( p - ivec2( 0, 1 ), ivec2( 0 ), last ), 0 ).r );
+        float m = texelFetch( matteTex, p, 0 ).a;
+        m = min( m, texelFetch( matteTex, clamp( p + ivec2( 1, 0 ), ivec2( 0 ), last ), 0 ).a );
+        m = min( m, texelFetch( matteTex, clamp( p - ivec2( 1, 0 ), ivec2( 0 ), last ), 0 ).a );
+        m = min( m, texelFetch( matteTex, clamp( p + ivec2( 0, 1 ), ivec2( 0 ), last ), 0 ).a );
+        m = min( m, texelFetch( matteTex, clamp( p - ivec2( 0, 1 ), ivec2( 0 ), last ), 0 ).a );
         mean.b = m;
     }
     fragColor = fxFiniteHalf( mean );

@@ -1,16 +1,26 @@
 // The output at full size (after the effect header: inputTexture, i_uv, the
-// parameter uniforms). The matte is the guided filter's q = A * luma + B with
-// A and B read bilinearly, its contrast set by the softness; where the matte
-// (before the filter) is on all around (edge's b), it stays on (the filter's
-// linear model in luma drops dark parts such as shoes). "Output": the
-// input with alpha times the matte, premultiplied; "Matte": the matte as
-// opaque grey; "Background": the learnt background, opaque. Without an
-// analysis (targets not there yet) the input passes through.
+// parameter uniforms, and the shadow helper). Each pixel is scored against
+// the stage (the background under this frame's light, stageTex) as the
+// classify pass scores a texel, with the noise of one pixel rather than of
+// a texel's mean and the stage's grain (grainTex) taken out; the matte is the guided filter's q = A * score + B with A
+// and B read bilinearly, its contrast set by the softness. So the edge
+// follows where the picture departs from the stage at full size, and a
+// pixel's own colour, not a texel's mean, decides a thin limb or the gap
+// between two people. Where the matte (before the filter) is on all around
+// (edge's b) it stays on (a person's colour that matches the stage).
+// "Output": the input with alpha times the matte, premultiplied; "Matte":
+// the matte as opaque grey; "Background": the learnt background, opaque.
+// Without an analysis (targets not there yet) the input passes through.
 uniform vec2 maxUV;
 uniform sampler2D edgeTex;
+uniform sampler2D stageTex;
+uniform sampler2D grainTex;
 uniform sampler2D backgroundTex;
 uniform float haveMatte;
 uniform float edgeGain;
+uniform float threshold;       // in noise deviations
+uniform float shadowStrength;
+uniform float shadowLow;
 // The filtered matte's level that maps to a half matte: above 0.5, so the
 // edge sits tight on the person rather than half a texel out.
 const float kEdgeLevel = 0.65;
@@ -25,8 +35,19 @@ void main()
     }
     vec2 puv = i_uv / maxUV;
     vec3 abi = texture( edgeTex, puv ).rgb;
-    float luma = dot( c.rgb, vec3( 0.299, 0.587, 0.114 ) );
-    float m = clamp( ( abi.x * luma + abi.y - kEdgeLevel ) * edgeGain + 0.5, 0.0, 1.0 );
+    vec4 stage = texture( stageTex, puv );
+    vec4 grain = texture( grainTex, puv );
+    // What the grain's axis explains (up to three deviations along it) is
+    // the stage's; the rest is measured against a pixel's noise and the
+    // grain's rest.
+    vec3 d = c.rgb - stage.rgb;
+    float t = clamp( dot( d, grain.rgb ) / max( dot( grain.rgb, grain.rgb ), 1e-8 ), -3.0, 3.0 );
+    d -= t * grain.rgb;
+    float sigma = sqrt( max( stage.a + grain.a, 1e-8 ) );
+    float dist = sqrt( dot( d, d ) / 3.0 ) / sigma;
+    float score = smoothstep( 0.7 * threshold, 1.3 * threshold, dist ) *
+                  ( 1.0 - shadowStrength * ShadowLikeness( c.rgb, stage.rgb, sigma, shadowLow ) );
+    float m = clamp( ( abi.x * score + abi.y - kEdgeLevel ) * edgeGain + 0.5, 0.0, 1.0 );
     m = max( m, abi.z );
     int view = int( View + 0.5 );
     if( view == 1 )

@@ -3,6 +3,7 @@
 // change, a NaN frame, two instances; every call with the GL state checked.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -291,6 +292,71 @@ TEST_F(MatteHostTest, ViewsShowTheMatteAndTheBackground) {
   double err = 0;
   for (size_t i = 0; i < stage.rgba.size(); ++i) err += std::abs(out.rgba[i] - stage.rgba[i]);
   EXPECT_LT(err / stage.rgba.size(), 6.0) << "mean difference from the empty stage, 8-bit steps";
+}
+
+// At 1280 x 720 (four pixels to an analysis texel) two people stand 8 px
+// apart, one holding out an arm 3 px thick, in front of a wall of bricks
+// whose joints are finer than a texel: the gap stays open and the arm is
+// found to its own thickness, with the bricks' joints around them not taken
+// for an edge. The picture is the input's pixels, not the analysis's.
+TEST_F(MatteHostTest, ThinLimbAndTheGapBetweenTwoPeopleAtFullSize) {
+  constexpr int kWide = 1280, kHigh = 720;
+  constexpr int kLeft = 560, kGap = 608, kRight = 616, kRightEnd = 664, kTop = 260, kBottom = 520;
+  constexpr int kArmTop = 330, kArmBottom = 333, kArmEnd = 744;
+  auto scene = [&](int frame, bool people) {
+    hostkit::Picture pic(kWide, kHigh);
+    for (int y = 0; y < kHigh; ++y)
+      for (int x = 0; x < kWide; ++x) {
+        // Bricks 24 x 12 px with 2 px joints, every other row offset.
+        const bool joint = y % 12 < 2 || (x + (y / 12 % 2) * 12) % 24 < 2;
+        float rgb[3] = {joint ? 0.75f : 0.55f, joint ? 0.72f : 0.3f, joint ? 0.68f : 0.22f};
+        const bool body = y >= kTop && y < kBottom &&
+                          ((x >= kLeft && x < kGap) || (x >= kRight && x < kRightEnd));
+        const bool arm = y >= kArmTop && y < kArmBottom && x >= kRightEnd && x < kArmEnd;
+        if (people && (body || arm)) {
+          rgb[0] = 0.15f;
+          rgb[1] = 0.25f + 0.1f * static_cast<float>(x % 7 < 3);
+          rgb[2] = 0.6f;
+        }
+        uint8_t* px = pic.At(x, y);
+        const uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u) ^
+                           (static_cast<uint32_t>(frame) * 83492791u);
+        const int noise = static_cast<int>(h % 7u) - 3;
+        for (int c = 0; c < 3; ++c)
+          px[c] = static_cast<uint8_t>(std::clamp(static_cast<int>(rgb[c] * 255.0f) + noise, 0, 255));
+        px[3] = 255;
+      }
+    return pic;
+  };
+  UseTarget(kWide, kHigh);
+  SetPictureSize(kWide, kHigh);
+  void* inst = Instantiate(kWide, kHigh);
+  // At 30 fps: the stage for 2 s, then the people for half a second.
+  constexpr int kPeopleFrom = 60, kLast = 75;
+  for (int i = 0; i < kLast; ++i) {
+    UploadPicture(scene(i, i >= kPeopleFrom));
+    ASSERT_EQ(Frame(inst, i / 30.0), ffgl::kSuccess) << "frame " << i;
+  }
+  const hostkit::Picture out = Output();
+  // Share of the matte on over a box of pixels [x0, x1) x [y0, y1).
+  auto on = [&](int x0, int x1, int y0, int y1) {
+    int n = 0, count = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x, ++count) n += out.At(x, y)[3] >= 128;
+    return static_cast<double>(n) / count;
+  };
+  EXPECT_GT(on(kLeft + 4, kGap - 4, kTop + 8, kBottom - 8), 0.98) << "the left person";
+  EXPECT_LT(on(kGap + 2, kRight - 2, kTop + 40, kBottom - 40), 0.2) << "the gap between them";
+  EXPECT_GT(on(kRightEnd + 8, kArmEnd - 8, kArmTop, kArmBottom), 0.8) << "the arm";
+  EXPECT_LT(on(kRightEnd + 8, kArmEnd - 8, kArmTop - 6, kArmTop - 3) +
+                on(kRightEnd + 8, kArmEnd - 8, kArmBottom + 3, kArmBottom + 6),
+            0.2)
+      << "the wall just above and below the arm";
+  EXPECT_LT(on(kLeft - 24, kLeft - 4, kTop + 8, kBottom - 8) +
+                on(kRightEnd + 4, kRightEnd + 24, kArmBottom + 8, kBottom - 8),
+            0.1)
+      << "the bricks beside the people";
+  EXPECT_LT(on(0, kWide, 0, kTop - 40), 0.002) << "the wall far from them";
 }
 
 // A host that leaves blending (with its own factors), culling of both faces,

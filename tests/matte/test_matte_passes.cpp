@@ -738,19 +738,20 @@ std::vector<std::array<double, 4>> BoxMean(const std::vector<std::array<double, 
 }
 
 TEST_F(MattePassTest, GuidedFilterMatchesItsFormulaAndFollowsThePicturesEdge) {
-  // A picture with an edge at x = 12 and a matte whose edge is a texel off.
+  // Foreground scores with an edge at x = 12 (the picture departs from the
+  // stage there) and a matte whose edge is a texel off.
   std::vector<Rgba> pic(static_cast<size_t>(kW) * kH), matte(pic.size());
   std::vector<std::array<double, 4>> stats(pic.size());
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       const size_t i = At(x, y);
-      const float v = x < 12 ? 0.2f : 0.8f;
-      pic[i] = {v, v, v, 1};
-      matte[i] = {x >= 11 ? 1.0f : 0.0f, 0, 0, 1};
-      const double I = Luma(pic[i]), p = matte[i][0];
+      pic[i] = {x < 12 ? 0.1f : 0.9f, 0, 0, 1};
+      const float on = x >= 11 ? 1.0f : 0.0f;
+      matte[i] = {on, 0, 0, on};
+      const double I = pic[i][0], p = matte[i][3];
       stats[i] = {I, p, I * p, I * I};
     }
-  Write(m_.small, pic);
+  Write(m_.raw, pic);
   Write(m_.matte.Current(), matte);
   qel::MatteGuidePasses(m_, frame_);
   const int r = frame_.settings.radius;
@@ -769,8 +770,8 @@ TEST_F(MattePassTest, GuidedFilterMatchesItsFormulaAndFollowsThePicturesEdge) {
     const size_t i = At(x, 6);
     EXPECT_NEAR(got[i][0], ab[i][0], 1e-2 * std::max(1.0, std::fabs(ab[i][0])));  // half-float sums
     EXPECT_NEAR(got[i][1], ab[i][1], 1e-2 * std::max(1.0, std::fabs(ab[i][1])));
-    // Applied to the picture, the matte's edge moves to the picture's.
-    const double q = got[i][0] * Luma(pic[i]) + got[i][1];
+    // Applied to the scores, the matte's edge moves to the picture's.
+    const double q = got[i][0] * pic[i][0] + got[i][1];
     EXPECT_EQ(q > 0.5, x >= 12) << "q = " << q;
   }
 }
@@ -779,7 +780,7 @@ TEST_F(MattePassTest, GuidedFilterMatchesItsFormulaAndFollowsThePicturesEdge) {
 
 TEST(MatteShaders, PassTheReferenceValidator) {
   std::vector<qel::MatteShaderText> texts = qel::MatteFragmentTexts();
-  texts.push_back({"matte_output_fs", qel::QelMatte().ComposeEffectFragment(qel::embedded::matte_output_fs)});
+  texts.push_back({"matte_output_fs", qel::QelMatte().ComposeEffectFragment(qel::MatteOutputText())});
   const std::string path = ::testing::TempDir() + "matte_shader_" + std::to_string(getpid()) + ".frag";
   for (const auto& t : texts) {
     SCOPED_TRACE(t.name);

@@ -429,7 +429,8 @@ void MatteGuidePasses(MatteModel& m, const MatteFrame& in) {
   auto box = [&](const RenderTarget& src, const RenderTarget& dst, int dx, int dy) {
     const int interior = &dst == &m.edge ? 1 : 0;
     DrawPass(*in.f, dst, m.boxProgram, *in.quad,
-             {{"src", src.texture}, {"matteTex", m.matte.Current().texture}}, [&] {
+             {{"src", src.texture}, {"matteTex", m.matte.Current().texture}, {"rawTex", m.raw.texture}},
+             [&] {
                m.boxProgram.SetIVec2("dir", dx, dy);
                m.boxProgram.SetInt("radius", r);
                m.boxProgram.SetInt("interior", interior);

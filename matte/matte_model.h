@@ -42,7 +42,8 @@
 //   guideTmp, coef RGBA16F  the guided filter's box sums and its coefficients
 //   edge      RGBA16F  rg the smoothed (A, B) that the output pass applies at
 //                      full size as q = A * score + B (a pixel's foreground
-//                      score against `stage`); b the matte's interior
+//                      score against `stage`); b the matte's interior; a the
+//                      texel's foreground score (raw's r)
 //                      (1 where it is on at a texel and its four neighbours)
 //   state     pair 1 x 1 RGBA32F  r seconds since learning began, g frames
 //                      since then, b global gain (picture / background luma),

@@ -77,6 +77,6 @@ void main()
     float learnt = s.g < 0.5 ? 0.0 : prevTexel.b;
     learnt = s.r < learnSeconds ? max( learnt, on ) : learnt;
     vec3 e = c.rgb - texelFetch( stageTex, p, 0 ).rgb;
-    float stage = c.a > 0.5 ? 1.0 - smoothstep( 1.0, 4.0, dot( e, e ) / 3.0 / sigma2 ) : 0.0;
+    float stage = c.a > 0.5 ? 1.0 - smoothstep( 0.25, 1.0, dot( e, e ) / 3.0 / sigma2 ) : 0.0;
     fragColor = vec4( on, moved, learnt, on * ( 1.0 - stage ) );
 }

@@ -9,7 +9,8 @@
 //   otherwise    a box mean along `dir` of a texture's rg (the coefficients);
 //                with `interior` set it also writes into b where the matte
 //                (before the filter) is on at the texel and its four
-//                neighbours: the least of the five.
+//                neighbours (the least of the five), and into a the texel's
+//                foreground score (rawTex).
 // The output pass applies the box-averaged (A, B) at full size, q = A * I + B
 // with I the score of each output pixel against the stage, so the matte's
 // edge follows where the picture departs from the stage at full size (a thin
@@ -23,6 +24,7 @@ uniform ivec2 dir;
 uniform int radius;
 uniform float eps;
 uniform int interior;
+uniform sampler2D rawTex;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -54,6 +56,7 @@ void main()
         m = min( m, texelFetch( matteTex, clamp( p + ivec2( 0, 1 ), ivec2( 0 ), last ), 0 ).a );
         m = min( m, texelFetch( matteTex, clamp( p - ivec2( 0, 1 ), ivec2( 0 ), last ), 0 ).a );
         mean.b = m;
+        mean.a = texelFetch( rawTex, p, 0 ).r;
     }
     fragColor = fxFiniteHalf( mean );
 #endif

@@ -2,11 +2,11 @@
 // parameter uniforms, and the shadow helper). Each pixel is scored against
 // the stage (the background under this frame's light, stageTex) as the
 // classify pass scores a texel, with the noise of one pixel rather than of
-// a texel's mean and the stage's grain (grainTex) taken out; the matte is the guided filter's q = A * score + B with A
-// and B read bilinearly, its contrast set by the softness. So the edge
-// follows where the picture departs from the stage at full size, and a
-// pixel's own colour, not a texel's mean, decides a thin limb or the gap
-// between two people. Where the matte (before the filter) is on all around
+// a texel's mean and the stage's grain (grainTex) taken out; the matte is
+// the guided filter's q = A * score + B with A and B read bilinearly, its
+// contrast set by the softness. So the edge follows where the picture
+// departs from the stage at full size, and a pixel's own colour, not a
+// texel's mean, decides a thin limb or the gap between two people. Where the matte (before the filter) is on all around
 // (edge's b) it stays on (a person's colour that matches the stage).
 // "Output": the input with alpha times the matte, premultiplied; "Matte":
 // the matte as opaque grey; "Background": the learnt background, opaque.
@@ -34,19 +34,29 @@ void main()
         return;
     }
     vec2 puv = i_uv / maxUV;
-    vec3 abi = texture( edgeTex, puv ).rgb;
-    vec4 stage = texture( stageTex, puv );
-    vec4 grain = texture( grainTex, puv );
-    // What the grain's axis explains (up to three deviations along it) is
-    // the stage's; the rest is measured against a pixel's noise and the
-    // grain's rest.
-    vec3 d = c.rgb - stage.rgb;
-    float t = clamp( dot( d, grain.rgb ) / max( dot( grain.rgb, grain.rgb ), 1e-8 ), -3.0, 3.0 );
-    d -= t * grain.rgb;
-    float sigma = sqrt( max( stage.a + grain.a, 1e-8 ) );
-    float dist = sqrt( dot( d, d ) / 3.0 ) / sigma;
-    float score = smoothstep( 0.7 * threshold, 1.3 * threshold, dist ) *
-                  ( 1.0 - shadowStrength * ShadowLikeness( c.rgb, stage.rgb, sigma, shadowLow ) );
+    vec4 abi = texture( edgeTex, puv );
+    // Away from an edge (the filter's A about 0: the open stage, the inside
+    // of a person) the score does not count, and is not worked out.
+    float score = 0.0;
+    if( abs( abi.x ) > 0.01 )
+    {
+        vec4 stage = texture( stageTex, puv );
+        vec4 grain = texture( grainTex, puv );
+        // What the grain's axis explains (up to two deviations along it)
+        // is the stage's; the rest is measured against a pixel's noise and
+        // the grain's rest.
+        vec3 d = c.rgb - stage.rgb;
+        float t = clamp( dot( d, grain.rgb ) / max( dot( grain.rgb, grain.rgb ), 1e-8 ), -2.0, 2.0 );
+        d -= t * grain.rgb;
+        float sigma = sqrt( max( stage.a + grain.a, 1e-8 ) );
+        float dist = sqrt( dot( d, d ) / 3.0 ) / sigma;
+        score = smoothstep( 0.7 * threshold, 1.3 * threshold, dist ) *
+                ( 1.0 - shadowStrength * ShadowLikeness( c.rgb, stage.rgb, sigma, shadowLow ) );
+        // One pixel is noisier than a texel's mean: where its own colour
+        // neither clearly departs from the stage nor clearly matches it
+        // (within about a deviation), the texels' score stands.
+        score = max( score, abi.a * smoothstep( 1.0, 2.0, dist ) );
+    }
     float m = clamp( ( abi.x * score + abi.y - kEdgeLevel ) * edgeGain + 0.5, 0.0, 1.0 );
     m = max( m, abi.z );
     int view = int( View + 0.5 );

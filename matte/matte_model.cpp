@@ -140,7 +140,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
     ok = background.targets[k].Allocate(w, h, GL_RGBA32F) &&
          still.targets[k].Allocate(w, h, GL_RGBA32F) &&
          longBg.targets[k].Allocate(w, h, GL_RGBA8) &&
-         grain.targets[k].Allocate(w, h, GL_RGBA16F) &&
+         grain.targets[k].Allocate((w + 1) / 2, (h + 1) / 2, GL_RGBA16F) &&
          matte.targets[k].Allocate(w, h, GL_RGBA8) && state.targets[k].Allocate(1, 1, GL_RGBA32F);
   }
   // The frame's means in passes of 8 x 8 (320 x 180: 40 x 23, 5 x 3, 1 x 1);

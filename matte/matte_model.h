@@ -36,7 +36,8 @@
 //                      shift pass found it, a the noise variance of one
 //                      output pixel: what the output pass scores each
 //                      full-size pixel against
-//   grain     pair RGBA16F  the stage's detail within a texel: rgb its main
+//   grain     pair RGBA16F, one texel per 2 x 2 analysis texels: the stage's
+//                      detail within a texel: rgb its main
 //                      axis in colour (length the deviation along it), a the
 //                      variance of the rest (see matte_grain_fs.glsl)
 //   guideTmp, coef RGBA16F  the guided filter's box sums and its coefficients

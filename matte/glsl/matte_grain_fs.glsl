@@ -7,14 +7,15 @@
 // sign such that the axis brightens), a the variance of what is left, per
 // channel. A joint lighter than its bricks then explains a lighter pixel,
 // but not a blue sleeve across it.
-// Measured on 3 x 3 pixels of each texel's footprint, it follows where the
-// last matte was off at the texel and its four neighbours (a texel beside
-// the person holds part of them); elsewhere it is kept.
+// One grain texel covers 2 x 2 analysis texels. Measured on 3 x 3 pixels of
+// their footprint, it follows where the last matte was off over them and a
+// ring of one texel around (a texel beside the person holds part of them);
+// elsewhere it is kept.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D prevGrain;
 uniform sampler2D inputTexture;
-uniform sampler2D stageTex;    // this frame's stage (rgb)
+uniform sampler2D stageTex;    // this frame's stage (rgb), at analysis size
 uniform sampler2D matteTex;    // last frame's matte
 uniform sampler2D stateTex;
 uniform vec2 picture;          // the input's picture, in texels from the origin
@@ -23,22 +24,23 @@ uniform float learnSeconds;
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
-    ivec2 size = textureSize( stageTex, 0 );
-    ivec2 last = size - 1;
+    vec2 size = vec2( textureSize( stageTex, 0 ) );
     vec4 prev = texelFetch( prevGrain, p, 0 );
-    float near = texelFetch( matteTex, p, 0 ).r;
-    near = max( near, texelFetch( matteTex, clamp( p + ivec2( 1, 0 ), ivec2( 0 ), last ), 0 ).r );
-    near = max( near, texelFetch( matteTex, clamp( p - ivec2( 1, 0 ), ivec2( 0 ), last ), 0 ).r );
-    near = max( near, texelFetch( matteTex, clamp( p + ivec2( 0, 1 ), ivec2( 0 ), last ), 0 ).r );
-    near = max( near, texelFetch( matteTex, clamp( p - ivec2( 0, 1 ), ivec2( 0 ), last ), 0 ).r );
-    if( near > 0.5 )
+    // The matte's means over the four 2 x 2 blocks of the 4 x 4 texels
+    // around (bilinear reads between texel centres).
+    vec2 corner = 2.0 * vec2( p );
+    float near = max( max( texture( matteTex, corner / size ).r,
+                           texture( matteTex, ( corner + vec2( 2.0, 0.0 ) ) / size ).r ),
+                      max( texture( matteTex, ( corner + vec2( 0.0, 2.0 ) ) / size ).r,
+                           texture( matteTex, ( corner + 2.0 ) / size ).r ) );
+    if( near > 0.01 )
     {
         fragColor = prev;
         return;
     }
     // The departures' second moments (about the stage, not their mean: a
     // stage that is right has them centred).
-    vec2 scale = picture / vec2( size );
+    vec2 scale = 2.0 * picture / size;
     ivec2 top = ivec2( picture ) - 1;
     vec3 diag = vec3( 0.0 ), off = vec3( 0.0 );   // rr gg bb, rg rb gb
     for( int j = 0; j < 3; ++j )

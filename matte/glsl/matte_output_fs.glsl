@@ -6,8 +6,9 @@
 // the guided filter's q = A * score + B with A and B read bilinearly, its
 // contrast set by the softness. So the edge follows where the picture
 // departs from the stage at full size, and a pixel's own colour, not a
-// texel's mean, decides a thin limb or the gap between two people. Where the matte (before the filter) is on all around
-// (edge's b) it stays on (a person's colour that matches the stage).
+// texel's mean, decides a thin limb or the gap between two people. Where
+// the matte (before the filter) is on all around (edge's b) it stays on (a
+// person's colour that matches the stage).
 // "Output": the input with alpha times the matte, premultiplied; "Matte":
 // the matte as opaque grey; "Background": the learnt background, opaque.
 // Without an analysis (targets not there yet) the input passes through.

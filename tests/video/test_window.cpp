@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -240,6 +241,10 @@ TEST_P(LiveWindowShows, TheFrameThePngHoldsAndClosesOnAKey) {
   Key(id, c.key);
   EXPECT_EQ(render.Wait(60), 0) << render.Output();
   EXPECT_TRUE(FindWindow(0.5).empty());
+  // CI names the driver it means to test: the window's context must be on it.
+  if (const char* want = std::getenv("QEL_EXPECT_RENDERER")) {
+    EXPECT_NE(render.Output().find(std::string(" on ") + want), std::string::npos) << render.Output();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, LiveWindowShows,

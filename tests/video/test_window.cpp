@@ -119,8 +119,12 @@ class LiveWindow : public ::testing::Test {
       const int fd = open(logPath, O_WRONLY | O_TRUNC);
       if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
       const std::string displayFd = std::to_string(fds[1]);
+      // -noreset: by default the server resets whenever its last client
+      // leaves, and a client connecting during the reset is refused. The
+      // test's xdotool calls come and go while qelrender is still starting,
+      // so without it qelrender's window sometimes could not open the display.
       execl(QEL_XVFB, QEL_XVFB, "-displayfd", displayFd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-            "tcp", static_cast<char*>(nullptr));
+            "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes plugMain with libFuzzer under ASan and UBSan on Mesa's llvmpipe.
+# Fuzzes plugMain with libFuzzer under ASan and UBSan on Mesa's llvmpipe, for
+# both plugins in one fuzzer: an input's first byte picks the effect (even) or
+# the matte (odd), and the corpus holds seeds of both (tests/fuzz/make_corpus.py).
 # Usage: scripts/fuzz.sh [seconds] [extra libFuzzer options]
 #   scripts/fuzz.sh 60                       # the short run CI makes
 #   nice scripts/fuzz.sh 2700 -jobs=1        # a long run (45 minutes)

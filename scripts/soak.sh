@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The long soak: 1000 create/render/destroy cycles and 200 load/unload cycles
-# of the built plugin (build/), GL objects and heap counted before and after.
+# of each built plugin (build/: the effect and the matte), GL objects and heap
+# counted before and after.
 # Usage: scripts/soak.sh [cycles] [loads]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,4 +1,8 @@
-// Coverage-guided fuzzing of plugMain as a hostile or careless host drives it.
+// Coverage-guided fuzzing of plugMain as a hostile or careless host drives it,
+// for both plugins the project builds: the effect and the person matte. Both
+// are linked in, the matte's entry points compiled a second time under a name
+// of their own (as in the frei0r module), so one fuzzer and one corpus cover
+// both and an input picks the plugin it drives.
 //
 // One input is a short script of host calls on a real GL context (Mesa's
 // llvmpipe through headless EGL). Each call names an FFGL code, the form of
@@ -13,9 +17,10 @@
 // Besides the sanitizers' findings, a call that leaves the host's GL state
 // changed or a GL error pending is a finding: the harness aborts.
 //
-// Script layout (all little-endian): one byte picks the host viewport, then
-// calls of [code, form, instance] followed by the record bytes the code's
-// builder reads (see Build() below); a script ends when its bytes do.
+// Script layout (all little-endian): one byte picks the plugin (even: the
+// effect, odd: the matte), one the host viewport, then calls of [code, form,
+// instance] followed by the record bytes the code's builder reads (see Build()
+// below); a script ends when its bytes do.
 #include <GL/glew.h>
 
 #include <cmath>
@@ -35,8 +40,21 @@
 #include "hostkit/synthetic_input.h"
 
 extern "C" ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* instance);
+extern "C" ffgl::FFMixed QelMattePlugMain(uint32_t code, ffgl::FFMixed input, void* instance);
 
 namespace {
+
+using PlugMain = ffgl::FFMixed (*)(uint32_t, ffgl::FFMixed, void*);
+
+// The plugins a script may drive. Parameter indices in records run a little
+// past each plugin's count, so out-of-range indices come up as well.
+struct Target {
+  const char* name;
+  PlugMain entry;
+  uint32_t paramSlots;
+};
+constexpr Target kTargets[] = {{"Qel Vantrel", &plugMain, 26}, {"Qel Matte", &QelMattePlugMain, 8}};
+constexpr size_t kTargetCount = sizeof(kTargets) / sizeof(kTargets[0]);
 
 constexpr int kMaxCalls = 24;
 constexpr int kMaxFrames = 4;
@@ -49,7 +67,9 @@ struct World {
   hostkit::InputTexture picture;
   GLuint nanTexture = 0, volumeTexture = 0, unfilledTexture = 0, deletedName = 0;
   GLuint unpackBuffer = 0;
-  void* keeper = nullptr;  // keeps the programs compiled from one script to the next
+  // One instance of each plugin, kept from one script to the next so their
+  // compiled programs stay.
+  void* keepers[kTargetCount] = {};
 };
 
 World*& WorldSlot() {
@@ -63,13 +83,9 @@ World*& WorldSlot() {
   std::abort();
 }
 
-ffgl::FFMixed Call(uint32_t code, ffgl::FFMixed input, void* instance) {
-  return plugMain(code, input, instance);
-}
-
-void* Instantiate(uint32_t w, uint32_t h) {
+void* Instantiate(const Target& t, uint32_t w, uint32_t h) {
   ffgl::ViewportStruct vp{0, 0, w, h};
-  const ffgl::FFMixed r = Call(ffgl::kInstantiateGL, ffgl::MixedPtr(&vp), nullptr);
+  const ffgl::FFMixed r = t.entry(ffgl::kInstantiateGL, ffgl::MixedPtr(&vp), nullptr);
   if (!r.PointerValue || r.UIntValue == ffgl::kFail) return nullptr;
   return r.PointerValue;
 }
@@ -111,10 +127,12 @@ bool MakeWorld() {
 
   w->target.Bind();
   glViewport(0, 0, 160, 90);
-  w->keeper = Instantiate(160, 90);
-  if (!w->keeper) {
-    std::fprintf(stderr, "the plugin did not instantiate\n");
-    return false;
+  for (size_t k = 0; k < kTargetCount; ++k) {
+    w->keepers[k] = Instantiate(kTargets[k], 160, 90);
+    if (!w->keepers[k]) {
+      std::fprintf(stderr, "%s did not instantiate\n", kTargets[k].name);
+      return false;
+    }
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   WorldSlot() = w;
@@ -219,7 +237,7 @@ GLuint PickTexture(Reader& r, const World& w) {
 }
 
 // Fills `rec` for `code` from the script and returns the record pointer.
-void* Build(uint32_t code, Reader& r, Records& rec, const World& w) {
+void* Build(uint32_t code, Reader& r, Records& rec, const World& w, uint32_t paramSlots) {
   std::memset(&rec, 0, sizeof(rec));
   switch (code) {
     case ffgl::kProcessOpenGL: {
@@ -244,7 +262,7 @@ void* Build(uint32_t code, Reader& r, Records& rec, const World& w) {
     case ffgl::kSetParameter: {
       auto* s = reinterpret_cast<ffgl::SetParameterStruct*>(rec.bytes);
       const uint8_t index = r.U8();
-      s->index = index < 200 ? index % 26 : r.U32();
+      s->index = index < 200 ? index % paramSlots : r.U32();
       s->value.UIntValue = ffgl::FloatBits(r.Float());
       return s;
     }
@@ -285,7 +303,7 @@ void* Build(uint32_t code, Reader& r, Records& rec, const World& w) {
     case ffgl::kGetParameterDisplayName: {
       auto* s = reinterpret_cast<ffgl::ParamStringStruct*>(rec.bytes);
       const uint8_t index = r.U8();
-      s->param = index < 200 ? index % 26 : r.U32();
+      s->param = index < 200 ? index % paramSlots : r.U32();
       s->target.address = r.U8() % 8 == 0 ? nullptr : rec.text;
       s->target.maxToWrite = r.U8() < 200 ? r.U8() : r.U32();
       return s;
@@ -315,6 +333,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World& w = *WorldSlot();
   Reader r(data, size);
+  const Target& target = kTargets[r.U8() % kTargetCount];
+  const auto Call = target.entry;
   static const int kViewports[][4] = {{0, 0, 160, 90}, {7, 5, 160, 90}, {0, 0, 16, 300},
                                       {0, 0, 300, 16}, {0, 0, 1, 1},    {10, 10, 64, 64}};
   const int* vp = kViewports[r.U8() % 6];
@@ -335,7 +355,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!live.empty()) instance = live[(who / 4) % live.size()];
         break;
       case 2:
-        instance = reinterpret_cast<void*>(uintptr_t{0x10000} + who);
+        // A pointer that is no instance, or a live instance of the other
+        // plugin (a host that mixes up its plugins).
+        instance = (who / 4) % 2 ? w.keepers[(&target - kTargets + 1) % kTargetCount]
+                                 : reinterpret_cast<void*>(uintptr_t{0x10000} + who);
         break;
       case 3:
         instance = notAnInstance;
@@ -359,10 +382,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         input = ffgl::MixedPtr(nullptr);
         break;
       case 2:
-        input = ffgl::MixedPtr(Build(code, r, rec, w));
+        input = ffgl::MixedPtr(Build(code, r, rec, w, target.paramSlots));
         break;
       case 3:
-        input = ffgl::MixedPtr(static_cast<unsigned char*>(Build(code, r, rec, w)) + 1 + form / 64);
+        input = ffgl::MixedPtr(static_cast<unsigned char*>(Build(code, r, rec, w, target.paramSlots)) +
+                               1 + form / 64);
         break;
       case 4:
         input = ffgl::MixedPtr(reinterpret_cast<void*>(uintptr_t{r.U16()}));
@@ -374,7 +398,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         input = ffgl::MixedPtr(reinterpret_cast<void*>(uintptr_t{1} << 60));
         break;
       default:
-        input = ffgl::MixedPtr(Build(code, r, rec, w));
+        input = ffgl::MixedPtr(Build(code, r, rec, w, target.paramSlots));
         unpackBound = true;
         break;
     }

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -118,8 +119,12 @@ class LiveWindow : public ::testing::Test {
       const int fd = open(logPath, O_WRONLY | O_TRUNC);
       if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
       const std::string displayFd = std::to_string(fds[1]);
+      // -noreset: by default the server resets whenever its last client
+      // leaves, and a client connecting during the reset is refused. The
+      // test's xdotool calls come and go while qelrender is still starting,
+      // so without it qelrender's window sometimes could not open the display.
       execl(QEL_XVFB, QEL_XVFB, "-displayfd", displayFd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-            "tcp", static_cast<char*>(nullptr));
+            "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -240,6 +245,10 @@ TEST_P(LiveWindowShows, TheFrameThePngHoldsAndClosesOnAKey) {
   Key(id, c.key);
   EXPECT_EQ(render.Wait(60), 0) << render.Output();
   EXPECT_TRUE(FindWindow(0.5).empty());
+  // CI names the driver it means to test: the window's context must be on it.
+  if (const char* want = std::getenv("QEL_EXPECT_RENDERER")) {
+    EXPECT_NE(render.Output().find(std::string(" on ") + want), std::string::npos) << render.Output();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, LiveWindowShows,

@@ -286,4 +286,29 @@ double HueDelta(double from, double to) {
   return d;
 }
 
+UnusableTextures::UnusableTextures() {
+  glGenTextures(1, &deleted);
+  glBindTexture(GL_TEXTURE_2D, deleted);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 128, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glDeleteTextures(1, &deleted);
+  glGenTextures(1, &unfilled);
+  glBindTexture(GL_TEXTURE_2D, unfilled);  // a 2D texture without storage
+  glGenTextures(1, &volume);
+  glBindTexture(GL_TEXTURE_3D, volume);
+  glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 256, 128, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_3D, 0);
+  glGenTextures(1, &array);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, array);
+  glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 256, 128, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               nullptr);
+  glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+UnusableTextures::~UnusableTextures() {
+  glDeleteTextures(1, &unfilled);
+  glDeleteTextures(1, &volume);
+  glDeleteTextures(1, &array);
+}
+
 }  // namespace qeltest

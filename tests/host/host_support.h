@@ -41,6 +41,18 @@ const std::string& LoadError();
 // Makes the process's headless context current (false when there is none).
 bool MakeContextCurrent();
 
+// Texture names that are no usable 2D texture, as a careless host may pass
+// them: one deleted, a 2D name without storage, a 3D texture and a 2D array
+// texture (the last three deleted with the object). Made in the current
+// context with no texture left bound.
+struct UnusableTextures {
+  GLuint deleted = 0, unfilled = 0, volume = 0, array = 0;
+  UnusableTextures();
+  ~UnusableTextures();
+  UnusableTextures(const UnusableTextures&) = delete;
+  UnusableTextures& operator=(const UnusableTextures&) = delete;
+};
+
 class HostTest : public ::testing::Test {
  protected:
   // Picture and output size used unless a test says otherwise; the input

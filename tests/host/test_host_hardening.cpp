@@ -58,30 +58,16 @@ TEST_F(HostTest, InputRecordsThatLieFailTheFrameAndAllocateNothing) {
 TEST_F(HostTest, TextureNamesThatAreNoUsable2DTextureFailCleanly) {
   void* instance = Instantiate();
   ASSERT_NE(instance, nullptr);
-  GLuint deleted = 0, unfilled = 0, volume = 0, array = 0;
-  glGenTextures(1, &deleted);
-  glBindTexture(GL_TEXTURE_2D, deleted);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 128, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glDeleteTextures(1, &deleted);
-  glGenTextures(1, &unfilled);
-  glBindTexture(GL_TEXTURE_2D, unfilled);  // a 2D texture without storage
-  glGenTextures(1, &volume);
-  glBindTexture(GL_TEXTURE_3D, volume);
-  glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 256, 128, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glBindTexture(GL_TEXTURE_3D, 0);
-  glGenTextures(1, &array);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, array);
-  glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA8, 256, 128, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               nullptr);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
-  glBindTexture(GL_TEXTURE_2D, 0);
-
+  const qeltest::UnusableTextures bad;
   const struct {
     const char* name;
     GLuint handle;
   } kCases[] = {
-      {"deleted", deleted},   {"never created", 0x7FFF0},  {"2D without storage", unfilled},
-      {"3D texture", volume}, {"2D array texture", array},
+      {"deleted", bad.deleted},
+      {"never created", 0x7FFF0},
+      {"2D without storage", bad.unfilled},
+      {"3D texture", bad.volume},
+      {"2D array texture", bad.array},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -92,9 +78,6 @@ TEST_F(HostTest, TextureNamesThatAreNoUsable2DTextureFailCleanly) {
     EXPECT_EQ(RawFrame(instance, &frame), ffgl::kFail);
   }
   EXPECT_EQ(Frame(instance, 1.0), ffgl::kSuccess);
-  glDeleteTextures(1, &unfilled);
-  glDeleteTextures(1, &volume);
-  glDeleteTextures(1, &array);
 }
 
 TEST_F(HostTest, ImpossibleRecordPointersAreRefused) {

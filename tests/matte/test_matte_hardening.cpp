@@ -16,18 +16,7 @@ TEST_F(MatteHardeningTest, BadInputRecordsFailTheFrameAndDrawNothing) {
   UploadFigure(0);
   ASSERT_EQ(Frame(instance, 1.0), ffgl::kSuccess);  // targets made, the model learning
 
-  GLuint deleted = 0, unfilled = 0, volume = 0;
-  glGenTextures(1, &deleted);
-  glBindTexture(GL_TEXTURE_2D, deleted);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 128, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glDeleteTextures(1, &deleted);
-  glGenTextures(1, &unfilled);
-  glBindTexture(GL_TEXTURE_2D, unfilled);  // a 2D texture without storage
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glGenTextures(1, &volume);
-  glBindTexture(GL_TEXTURE_3D, volume);
-  glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 256, 128, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glBindTexture(GL_TEXTURE_3D, 0);
+  const qeltest::UnusableTextures bad;
 
   const GLuint good = InputTex().Record().handle;  // 160 x 90 in 256 x 128
   const struct {
@@ -40,10 +29,10 @@ TEST_F(MatteHardeningTest, BadInputRecordsFailTheFrameAndDrawNothing) {
       {"plausible but false: 256 x 128 declared as 16384 x 16384", 160, 90, 16384, 16384, good},
       {"picture wider than the hardware", 300, 90, 256, 128, good},
       {"empty picture", 0, 90, 256, 128, good},
-      {"deleted texture", 160, 90, 256, 128, deleted},
+      {"deleted texture", 160, 90, 256, 128, bad.deleted},
       {"never created", 160, 90, 256, 128, 0x7FFF0},
-      {"2D without storage", 160, 90, 256, 128, unfilled},
-      {"3D texture", 160, 90, 256, 128, volume},
+      {"2D without storage", 160, 90, 256, 128, bad.unfilled},
+      {"3D texture", 160, 90, 256, 128, bad.volume},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -68,8 +57,6 @@ TEST_F(MatteHardeningTest, BadInputRecordsFailTheFrameAndDrawNothing) {
   UploadFigure(1);
   ASSERT_EQ(Frame(fresh, 2.0), ffgl::kSuccess);
   EXPECT_EQ(Output().rgba, afterBadFrames.rgba) << "the failed frames changed the matte";
-  glDeleteTextures(1, &unfilled);
-  glDeleteTextures(1, &volume);
 }
 
 }  // namespace

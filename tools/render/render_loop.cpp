@@ -1,0 +1,488 @@
+#include "render_loop.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <set>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "hostkit/gl_state.h"
+#include "hostkit/host_gl.h"
+#include "hostkit/picture_io.h"
+#include "hostkit/synthetic_input.h"
+
+namespace fs = std::filesystem;
+
+namespace qelrender {
+namespace {
+
+// Set by Ctrl-C: the frame in hand is finished, the file closed properly.
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void OnInterrupt(int) {
+  gInterrupted = 1;
+  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends at once
+}
+
+// Linear filtering on a host texture (the intermediate one a chain hands on),
+// as on the input texture; the binding is put back.
+void FilterLinear(GLuint texture) {
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+}
+
+bool Interactive() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(fileno(stdout)) != 0;
+#endif
+}
+
+// Progress on a terminal: a bar with the frame count, frames per second and the
+// time left when the total is known.
+class Progress {
+ public:
+  Progress(bool show, int64_t total) : show_(show), total_(total), start_(Clock::now()) {}
+  void Frame(int64_t done) {
+    if (!show_) return;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    const double fps = elapsed > 0 ? done / elapsed : 0.0;
+    char line[160];
+    if (total_ > 0) {
+      constexpr int kWidth = 24;
+      const int filled = static_cast<int>(std::min<int64_t>(kWidth, done * kWidth / total_));
+      const double left = fps > 0 ? (total_ - done) / fps : 0.0;
+      std::snprintf(line, sizeof line, "\r  [%s%s] %lld/%lld  %.1f fps  %d:%02d left ",
+                    std::string(static_cast<size_t>(filled), '#').c_str(),
+                    std::string(static_cast<size_t>(kWidth - filled), '.').c_str(),
+                    static_cast<long long>(done), static_cast<long long>(total_), fps,
+                    static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+    } else {
+      std::snprintf(line, sizeof line, "\r  frame %lld  %.1f fps ", static_cast<long long>(done), fps);
+    }
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    shown_ = true;
+  }
+  void End() {
+    if (shown_) std::fputs("\n", stdout);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool show_;
+  int64_t total_;
+  Clock::time_point start_;
+  bool shown_ = false;
+};
+
+}  // namespace
+
+int Render(const RenderJob& job) {
+  const Options& o = *job.options;
+  hostkit::Plugin* const plugin = job.plugin;
+  hostkit::Plugin* const mattePlugin = job.mattePlugin;
+  LiveWindow* const window = job.window;
+  const std::vector<hostkit::ParamInfo>& params = *job.params;
+  const std::vector<hostkit::ParamInfo>& matteParams = *job.matteParams;
+  const Settings& settings = *job.settings;
+  const Settings& matteSettings = *job.matteSettings;
+  const std::string& matteName = job.matteName;
+  const std::string& clipPath = job.clipPath;
+  const std::vector<std::string>& inputFiles = job.inputFiles;
+  const bool clipInput = job.clipInput, writeFiles = job.writeFiles;
+  const int pictureW = job.pictureW, pictureH = job.pictureH, synthW = job.synthW, synthH = job.synthH;
+  MaskFile& maskFile = *job.maskFile;
+  const std::string& maskSizeError = job.maskSizeError;
+  const auto identity = plugin->Identity();
+#if defined(QELRENDER_HAVE_VIDEO)
+  qelvideo::VideoReader& reader = *job.reader;
+#endif
+  std::string error;
+  std::error_code ec;
+
+  hostkit::GlStateChecker state;
+  state.Init();
+  std::set<std::string> reported;
+  auto checkState = [&](const std::string& call) {
+    const std::vector<std::string> diffs = state.After();
+    if (diffs.empty()) return;
+    if (o.strictState) {
+      Fail(kExitFailure, call + " left the GL state changed:\n" + hostkit::JoinLines(diffs));
+    }
+    for (const std::string& d : diffs) {
+      if (reported.insert(d).second)
+        std::fprintf(stderr, "qelrender: warning: after %s: %s\n", call.c_str(), d.c_str());
+    }
+    state.Restore();
+  };
+
+  hostkit::HostTarget target;
+  if (!target.Create(o.width, o.height)) Fail(kExitFailure, "cannot create the host framebuffer");
+  const ffgl::ViewportStruct viewport{0, 0, static_cast<uint32_t>(o.width), static_cast<uint32_t>(o.height)};
+
+  target.Bind();
+  glViewport(0, 0, o.width, o.height);
+  state.Before();
+  void* instance = plugin->Instantiate(viewport);
+  checkState("instantiate");
+  if (!instance) Fail(kExitFailure, "the plugin failed to instantiate (code 18) at " + std::to_string(o.width) + "x" + std::to_string(o.height));
+  plugin->SetHostInfo(instance, "qelrender", "1.0");
+
+  for (const auto& [p, v] : settings) {
+    state.Before();
+    const uint32_t r = plugin->SetParameter(instance, p->index, v);
+    checkState("set parameter " + p->name);
+    if (r != ffgl::kSuccess) Fail(kExitFailure, "the plugin refused " + p->name + " = " + NumberText(v));
+  }
+
+  // The matte's own output: a host target with alpha at the input picture's
+  // size, which becomes the effect's input texture.
+  hostkit::HostTarget matteTarget;
+  void* matteInstance = nullptr;
+  ffgl::ViewportStruct matteViewport{0, 0, static_cast<uint32_t>(pictureW), static_cast<uint32_t>(pictureH)};
+  if (mattePlugin) {
+    if (!matteTarget.Create(pictureW, pictureH)) Fail(kExitFailure, "cannot create the matte's framebuffer");
+    FilterLinear(matteTarget.Texture());
+    matteTarget.Bind();
+    glViewport(0, 0, pictureW, pictureH);
+    state.Before();
+    matteInstance = mattePlugin->Instantiate(matteViewport);
+    checkState("instantiate " + matteName);
+    if (!matteInstance)
+      Fail(kExitFailure, "the matte plugin failed to instantiate (code 18) at " + SizeText(pictureW, pictureH));
+    mattePlugin->SetHostInfo(matteInstance, "qelrender", "1.0");
+    for (const auto& [p, v] : matteSettings) {
+      state.Before();
+      const uint32_t r = mattePlugin->SetParameter(matteInstance, p->index, v);
+      checkState("set parameter " + p->name + " of " + matteName);
+      if (r != ffgl::kSuccess) Fail(kExitFailure, "the matte plugin refused " + p->name + " = " + NumberText(v));
+    }
+  }
+
+  if (window) {
+    // Keys step the effect's parameters and ask the matte to learn, between frames.
+    LiveWindow::Controls controls;
+    controls.params = &params;
+    for (const auto& p : params) {
+      if (p.index >= controls.values.size()) controls.values.resize(p.index + 1, 0.0f);
+      controls.values[p.index] = p.defaultValue;
+    }
+    for (const auto& [p, v] : settings) controls.values[p->index] = v;
+    controls.apply = [&](const hostkit::ParamInfo& p, float v) {
+      state.Before();
+      plugin->SetParameter(instance, p.index, v);
+      checkState("set parameter " + p.name);
+    };
+    for (const auto& p : matteParams) {
+      if (Normalised(p.name) != "learn") continue;
+      controls.learn = [&, index = p.index]() {
+        state.Before();
+        mattePlugin->SetParameter(matteInstance, index, 1.0f);  // pressed and released, as a host's button
+        mattePlugin->SetParameter(matteInstance, index, 0.0f);
+        checkState("learn of " + matteName);
+      };
+    }
+    window->SetControls(std::move(controls));
+  }
+
+  const std::string destination = !writeFiles ? std::string("the window")
+                                  : clipPath.empty() ? o.outDir + "/" : clipPath;
+  if (!o.quiet) {
+    const std::string count = clipInput && !o.framesGiven ? std::string("every frame")
+                                                          : std::to_string(o.frames) + (o.frames == 1 ? " frame" : " frames");
+    std::string source = clipInput ? o.inputs[0] : inputFiles.empty() ? "built-in figure" : "pictures";
+    if (mattePlugin) source += ", the person from " + matteName;
+    else if (!o.mask.empty()) source += ", the person from " + o.mask;
+    std::printf("qelrender: %s \"%s\" on %s, %dx%d, %s of %s, %g bpm -> %s\n",
+                identity->uniqueId.c_str(), identity->name.c_str(), job.context->Describe().c_str(), o.width,
+                o.height, count.c_str(), source.c_str(), o.bpm, destination.c_str());
+  }
+
+  // The next input picture (premultiplied) and its host time. 1 a frame, 0 the
+  // end of a clip, -1 a broken input (error filled).
+  hostkit::InputTexture input;
+  // The mask file's next frame into a premultiplied picture's alpha; -1 and
+  // the error when it cannot.
+  std::vector<uint8_t> coverage;
+  auto applyMask = [&](hostkit::Picture* picture) -> int {
+    if (o.mask.empty() || mattePlugin) return 1;
+    const int r = maskFile.Next(&coverage, &error);
+    if (r == 0)
+      error = "the mask " + o.mask + " ran out after " + std::to_string(maskFile.Count()) +
+              " frames: it needs one for every input frame";
+    if (r != 1) return -1;
+    if (picture->width != maskFile.Width() || picture->height != maskFile.Height()) {
+      error = maskSizeError + SizeText(picture->width, picture->height) + ": they must have the same size";
+      return -1;
+    }
+    ApplyCoverage(picture, coverage);
+    return 1;
+  };
+  auto nextPicture = [&](int k, hostkit::Picture* picture, double* t) -> int {
+#if defined(QELRENDER_HAVE_VIDEO)
+    if (clipInput) {
+      double seconds = 0;
+      const int r = reader.Next(picture, &seconds, &error);
+      if (r == 1) {
+        hostkit::Premultiply(picture);
+        *t = o.startTime + seconds;
+      }
+      return r;
+    }
+#endif
+    *t = o.startTime + k / o.fps;
+    if (inputFiles.empty()) {
+      *picture = hostkit::SyntheticFrame(k, synthW, synthH);
+      return 1;
+    }
+    const std::string& file = inputFiles[static_cast<size_t>(k) % inputFiles.size()];
+    if (!hostkit::ReadPicture(file, picture, &error)) return -1;
+    if (!o.inputPremultiplied) hostkit::Premultiply(picture);
+    return 1;
+  };
+  auto nextInput = [&](int k, hostkit::Picture* picture, double* t) -> int {
+    const int r = nextPicture(k, picture, t);
+    return r == 1 ? applyMask(picture) : r;
+  };
+
+  // A clip's frames before the warm-up are read and dropped (and a mask file's with them).
+  if (clipInput || maskFile.Width() > 0) {
+    hostkit::Picture skipped;
+    double t = 0;
+    for (int k = 0; k < o.firstFrame - o.warmup; ++k) {
+      const int r = nextInput(k, &skipped, &t);
+      if (r < 0) Fail(kExitFailure, error);
+      if (r == 0) Fail(kExitFailure, o.inputs[0] + " has only " + std::to_string(k) + " frames, fewer than --first-frame");
+    }
+  }
+
+  // The clip is created only now that everything before the first frame has worked.
+#if defined(QELRENDER_HAVE_VIDEO)
+  qelvideo::VideoWriter writer;
+  if (!clipPath.empty()) {
+    qelvideo::WriterOptions wo;
+    wo.codec = o.codec;
+    std::copy(job.matte, job.matte + 3, wo.matte);
+    wo.frameRate = clipInput && reader.FrameRate() > 0 ? reader.FrameRate() : o.fps;
+    wo.audioFrom = clipInput ? &reader : nullptr;
+    if (!writer.Open(clipPath, o.width, o.height, wo, &error)) Fail(kExitFailure, error);
+  }
+#endif
+  std::signal(SIGINT, OnInterrupt);
+#if !defined(_WIN32)
+  // Past a file-size limit a write fails with "File too large" and is reported
+  // like any other, instead of the signal ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  int64_t total = o.framesGiven || !clipInput ? o.frames : 0;
+#if defined(QELRENDER_HAVE_VIDEO)
+  if (clipInput && !o.framesGiven) total = std::max<int64_t>(0, reader.FrameCountHint() - o.firstFrame);
+#endif
+  Progress progress(!o.quiet && Interactive(), total);
+  std::string failure;  // what stopped the render, reported as one line at the end
+  bool clipWriteFailed = false;  // the clip itself could not be written on
+  int written = 0;
+  [[maybe_unused]] double firstWritten = 0.0, lastWritten = 0.0;
+  const int end = clipInput && !o.framesGiven ? std::numeric_limits<int>::max() : o.frames;
+  for (int i = -o.warmup; i < end && !gInterrupted && !(window && window->Stopped()); ++i) {
+    const int k = o.firstFrame + i;
+    hostkit::Picture picture;
+    double t = 0;
+    const int got = nextInput(k, &picture, &t);
+    if (got == 0) break;
+    if (got < 0) {
+      failure = error;
+      break;
+    }
+    if (picture.width != input.Width() || picture.height != input.Height()) {
+      const int hw = o.exactTexture ? picture.width : hostkit::NextPowerOfTwo(picture.width);
+      const int hh = o.exactTexture ? picture.height : hostkit::NextPowerOfTwo(picture.height);
+      if (!input.Create(picture.width, picture.height, hw, hh))
+        Fail(kExitFailure, "cannot create a " + std::to_string(hw) + "x" + std::to_string(hh) + " input texture");
+    }
+    if (!input.Upload(picture)) Fail(kExitFailure, "cannot upload input picture " + std::to_string(k));
+    ffgl::TextureStruct effectInput = input.Record();
+
+    // A host chain: the matte draws the input with the person in its alpha into
+    // the host's own target, which is the effect's input.
+    if (mattePlugin) {
+      if (picture.width != matteTarget.Width() || picture.height != matteTarget.Height()) {
+        matteViewport = {0, 0, static_cast<uint32_t>(picture.width), static_cast<uint32_t>(picture.height)};
+        if (!matteTarget.Create(picture.width, picture.height))
+          Fail(kExitFailure, "cannot create the matte's framebuffer at " + SizeText(picture.width, picture.height));
+        FilterLinear(matteTarget.Texture());
+        matteTarget.Bind();
+        glViewport(0, 0, picture.width, picture.height);
+        state.Before();
+        const uint32_t resized = mattePlugin->Resize(matteInstance, matteViewport);
+        checkState("resize " + matteName);
+        if (resized != ffgl::kSuccess) {
+          failure = "the matte plugin refused the size " + SizeText(picture.width, picture.height) + " (code 23)";
+          break;
+        }
+      }
+      state.Before();
+      mattePlugin->SetTime(matteInstance, t);
+      checkState("set time of " + matteName);
+      state.Before();
+      mattePlugin->SetTempo(matteInstance, static_cast<float>(o.bpm), hostkit::BarPhase(t, o.bpm, o.beatsPerBar));
+      checkState("tempo of " + matteName);
+      // Like a host: a cleared target, bound with its viewport, before the call.
+      matteTarget.Clear(0, 0, 0, 0);
+      matteTarget.Bind();
+      glViewport(0, 0, matteTarget.Width(), matteTarget.Height());
+      state.Before();
+      const uint32_t r = hostkit::RunFrame(*mattePlugin, matteInstance, &input, matteTarget, matteViewport);
+      checkState(matteName + " frame " + std::to_string(k));
+      if (r != ffgl::kSuccess) {
+        failure = "the matte plugin failed frame " + std::to_string(k) + " (code 17)";
+        break;
+      }
+      effectInput = ffgl::TextureStruct{matteViewport.width, matteViewport.height, matteViewport.width,
+                                        matteViewport.height, matteTarget.Texture()};
+    }
+
+    state.Before();
+    plugin->SetTime(instance, t);
+    checkState("set time");
+    state.Before();
+    plugin->SetTempo(instance, static_cast<float>(o.bpm), hostkit::BarPhase(t, o.bpm, o.beatsPerBar));
+    checkState("tempo");
+
+    // Like a host: a cleared output, bound with its viewport, before the call.
+    target.Clear(0, 0, 0, 0);
+    target.Bind();
+    glViewport(0, 0, o.width, o.height);
+    state.Before();
+    const uint32_t r = hostkit::RunFrame(*plugin, instance, &effectInput, target, viewport);
+    checkState("frame " + std::to_string(k));
+    if (r != ffgl::kSuccess) {
+      failure = "the plugin failed frame " + std::to_string(k) + " (code 17)";
+      break;
+    }
+    if (window) window->Frame(target, o.view, t, std::max(0, i + 1), total);  // a stop ends the loop after this frame
+    if (i < 0) continue;  // a warm-up frame
+    if (written == 0) firstWritten = t;
+    lastWritten = t;
+#if defined(QELRENDER_HAVE_VIDEO)
+    if (!clipPath.empty()) {
+      if (!writer.Write(target.Read(), t - firstWritten, &error) ||
+          !writer.CopyAudio(t - firstWritten, &error)) {
+        failure = error;
+        clipWriteFailed = true;
+        break;
+      }
+      progress.Frame(++written);
+      continue;
+    }
+#endif
+    if (!writeFiles) {
+      progress.Frame(++written);
+      continue;
+    }
+    const hostkit::Picture out = hostkit::CompositeForViewing(target.Read(), o.view);
+    std::string name;
+    FormatName(o.pattern, k, &name);
+    const std::string path = (fs::path(o.outDir) / name).string();
+    if (!hostkit::WritePicture(path, out, &error)) {
+      failure = error;
+      break;
+    }
+    progress.Frame(++written);
+  }
+  progress.End();
+
+#if defined(QELRENDER_HAVE_VIDEO)
+  if (!clipPath.empty()) {
+    // The rest of the audio under the last frame, then the trailer: the clip plays
+    // whatever stopped the loop.
+    const double frameTime = 1.0 / (clipInput && reader.FrameRate() > 0 ? reader.FrameRate() : o.fps);
+    if ((!writer.CopyAudio(lastWritten - firstWritten + frameTime, &error) || !writer.Finish(&error)) &&
+        failure.empty()) {
+      failure = error;
+      clipWriteFailed = true;
+    }
+  }
+#endif
+  int exitCode = 0;
+#if defined(QELRENDER_HAVE_VIDEO)
+  // Damage decoded past: one line at the end (the render itself succeeded),
+  // unless nothing of the input could be decoded at all.
+  if (clipInput && failure.empty() && !gInterrupted) {
+    const std::string damage = reader.DamageSummary();
+    if (reader.FramesDecoded() == 0) {
+      failure = (damage.empty() ? o.inputs[0] + ":" : damage + ";") + " no frame could be decoded";
+      if (!clipPath.empty() && fs::symlink_status(fs::path(clipPath), ec).type() == fs::file_type::regular)
+        fs::remove(fs::path(clipPath), ec);  // an empty clip; a link to a device stays
+      std::fprintf(stderr, "qelrender: %s\n", failure.c_str());
+      exitCode = kExitNothingDecoded;
+      failure.clear();
+    } else if (!damage.empty()) {
+      std::fprintf(stderr, "qelrender: warning: %s\n", damage.c_str());
+    }
+  }
+#endif
+  if (!failure.empty()) {
+    if (clipWriteFailed)
+      failure += "; what was written before it is left in " + destination;
+    else if (written > 0)
+      failure += "; the " + std::to_string(written) + (written == 1 ? " frame before it is in " : " frames before it are in ") +
+                 destination;
+    std::fprintf(stderr, "qelrender: %s\n", failure.c_str());
+    exitCode = kExitFailure;
+  } else if (gInterrupted) {
+    std::fprintf(stderr, "qelrender: stopped by Ctrl-C after %d frame%s; %s is complete\n", written,
+                 written == 1 ? "" : "s", destination.c_str());
+    exitCode = kExitInterrupted;
+  } else if (window && window->Stopped()) {
+    std::fprintf(stderr, "qelrender: stopped in the window after %d frame%s%s\n", written, written == 1 ? "" : "s",
+                 writeFiles ? ("; " + destination + " is complete").c_str() : "");
+  }
+  if (!o.quiet) {
+    std::string note;
+#if defined(QELRENDER_HAVE_VIDEO)
+    if (!clipPath.empty()) note = " (" + writer.CodecName() + ", " + writer.AudioNote() + ")";
+#endif
+    std::printf("qelrender: %s %d frame%s %s %s%s\n", writeFiles ? "wrote" : "showed", written, written == 1 ? "" : "s",
+                writeFiles ? "to" : "in", destination.c_str(), note.c_str());
+  }
+
+  if (window && !window->Stopped() && !gInterrupted)
+    window->Hold(target, o.view,
+                 (failure.empty() ? "finished, " : "stopped by a failure, ") + std::to_string(written) + " frames",
+                 &gInterrupted);
+
+  state.Before();
+  plugin->Deinstantiate(instance);
+  checkState("deinstantiate");
+  if (matteInstance) {
+    state.Before();
+    mattePlugin->Deinstantiate(matteInstance);
+    checkState("deinstantiate " + matteName);
+    mattePlugin->Deinitialise();
+  }
+  matteTarget.Destroy();
+  input.Destroy();
+  target.Destroy();
+  plugin->Deinitialise();
+  return exitCode;
+}
+
+}  // namespace qelrender

@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         Spelling{"later_wins", {"--warmup", "5", "--warmup", "0", "--list-params"}, 0, ""},
         Spelling{"mask_later_wins", {"--mask", "auto", "--mask", "none", "--mask-param", "a=1"}, 1,
                  "--mask-param goes with --mask auto"},
+        // An explicit "none" is not "not given": --mask-plugin does not turn it into auto.
+        Spelling{"mask_none_with_plugin", {"--mask", "none", "--mask-plugin", "QelMatte.so"}, 1,
+                 "--mask-plugin goes with --mask auto"},
         Spelling{"size_text", {"--size", "640x"}, 1, "--size needs WIDTHxHEIGHT of at least 1x1"},
         Spelling{"view", {"--view", "grey"}, 1, "--view is raw, black or checker"},
         Spelling{"param_text", {"--param", "=3"}, 1, "--param needs NAME=VALUE, got \"=3\""},

@@ -226,6 +226,7 @@ void Frei0rParams(const std::string& list, Options* o) {
       if (Lower(value) != "auto" && Lower(value) != "none")
         throw UsageError("Mask is auto or none in the frei0r module, not \"" + value + "\"");
       o->mask = Lower(value) == "auto" ? "auto" : "";
+      o->maskGiven = true;
     } else {
       o->params.emplace_back(name, value);
     }
@@ -380,6 +381,7 @@ void Define(CLI::App& app, Options* o) {
   Value(app, "--mask", "auto|FILE|none", [o](const std::string& v) {
           if (v.empty()) throw UsageError("--mask is auto, none or a file");
           o->mask = Lower(v) == "none" ? std::string() : Lower(v) == "auto" ? std::string("auto") : v;
+          o->maskGiven = true;
         },
         std::string("auto: find the person with the matte plugin (") + kMattePluginFile +
             " next to the effect plugin), run before the effect on each frame as a host chain does: the "
@@ -467,7 +469,8 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options* o) {
 }
 
 void CheckOptionsTogether(Options* o) {
-  if (!o->maskPlugin.empty() && o->mask.empty()) o->mask = "auto";
+  // --mask-plugin alone means --mask auto; with --mask none it is a mistake.
+  if (!o->maskPlugin.empty() && !o->maskGiven) o->mask = "auto";
   if (!o->maskPlugin.empty() && o->mask != "auto") Fail(kExitUsage, "--mask-plugin goes with --mask auto");
   if (!o->maskParams.empty() && o->mask != "auto") Fail(kExitUsage, "--mask-param goes with --mask auto");
   if (o->warmup > o->firstFrame)

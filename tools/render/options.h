@@ -45,6 +45,7 @@ struct Options {
   std::string matte = "black";
   NamedValues params;
   std::string mask;        // "" none, "auto" the matte plugin, else a mask file
+  bool maskGiven = false;  // --mask (or Mask= in --frei0r-params), "none" too
   std::string maskPlugin;  // the matte plugin for --mask auto; "" = next to --plugin
   NamedValues maskParams;
   double bpm = 120.0;

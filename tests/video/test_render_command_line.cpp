@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         Spelling{"unknown_with_value", {"--sparkle=3"}, 1, "unknown option --sparkle (see"},
         // A number is no input name.
         Spelling{"dash_number", {"-5"}, 1, "unknown option -5"},
+        // An input name is taken as it is, brackets and commas too.
+        Spelling{"bracketed_name", {"[shot,take]"}, 2, "qelrender: [shot,take]: no such file"},
         // The first mistake on the line is the one reported.
         Spelling{"unknown_first", {"--sparkle", "--frames", "0"}, 1, "unknown option --sparkle"},
         Spelling{"bad_value_first", {"--frames", "0", "--sparkle"}, 1, "--frames needs a count"},

@@ -161,13 +161,16 @@ std::string Spelled(const std::string& arg) {
   return arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg;
 }
 
-// An unknown option read so far: one CLI11 set aside, or an input that starts
-// with '-' ("-5", which CLI11 takes for a number).
+// CLI11 sets aside every argument that is no option of ours, in order: the
+// inputs, and anything else that starts with '-' (an unknown option, "-5",
+// "--"). Taken from there rather than through a CLI11 positional, which would
+// read a name such as "[a,b]" as a list of two.
+bool IsInput(const std::string& arg) { return arg.size() <= 1 || arg[0] != '-'; }
+
+// An unknown option read so far ends the parse where it stands.
 void RefuseUnknown(const CLI::App& app) {
-  std::vector<std::string> unknown = app.remaining();
-  for (const std::string& in : app.get_option("INPUT")->results())
-    if (in.size() > 1 && in[0] == '-') unknown.push_back(in);
-  if (!unknown.empty()) throw UsageError("unknown option " + Spelled(unknown.front()) + " (see --help)");
+  for (const std::string& arg : app.remaining())
+    if (!IsInput(arg)) throw UsageError("unknown option " + Spelled(arg) + " (see --help)");
 }
 
 // Every option acts where it stands on the command line, as the user reads
@@ -272,7 +275,7 @@ void Define(CLI::App& app, Options* o) {
   app.set_help_flag();  // ours below acts in order, like every other option
   app.allow_extras();   // unknown options are reported by ParseOptions, in our words
 
-  app.add_option("INPUT", o->inputs,
+  app.add_option("INPUT", CLI::callback_t(),
                  "Nothing: a built-in animated figure over a transparent ground.\n"
                  "Pictures (PNG or PAM, straight alpha as the files store it) are premultiplied, used in the "
                  "order given and looped; a name with * or ? is expanded (sorted).\n"
@@ -282,7 +285,9 @@ void Define(CLI::App& app, Options* o) {
                  "/dev/video0: a camera (v4l2; any video device), read until stopped or --frames; the host "
                  "clock follows its timestamps")
       ->option_text("...")
-      ->group("Input");
+      ->group("Input")
+      ->expected(0, CLI::detail::expected_max_vector_size)
+      ->allow_extra_args(false);  // for the help only: the names are taken as IsInput says
 
   const std::string out = "Output";
   Value(app, "-o,--output", "FILE", [o](const std::string& v) { o->output = v; },
@@ -444,6 +449,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv, Options* o) {
   try {
     app.parse(args);
     RefuseUnknown(app);
+    o->inputs = app.remaining();
   } catch (const UsageError& e) {
     std::fprintf(stderr, "qelrender: %s\n", e.what());
     return kExitUsage;

@@ -3,7 +3,6 @@
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -11,16 +10,11 @@
 #include <set>
 #include <type_traits>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "hostkit/gl_state.h"
 #include "hostkit/host_gl.h"
 #include "hostkit/picture_io.h"
 #include "hostkit/synthetic_input.h"
+#include "progress.h"
 
 namespace fs = std::filesystem;
 
@@ -46,52 +40,6 @@ void FilterLinear(GLuint texture) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
 }
-
-bool Interactive() {
-#if defined(_WIN32)
-  return _isatty(_fileno(stdout)) != 0;
-#else
-  return isatty(fileno(stdout)) != 0;
-#endif
-}
-
-// Progress on a terminal: a bar with the frame count, frames per second and the
-// time left when the total is known.
-class Progress {
- public:
-  Progress(bool show, int64_t total) : show_(show), total_(total), start_(Clock::now()) {}
-  void Frame(int64_t done) {
-    if (!show_) return;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-    const double fps = elapsed > 0 ? done / elapsed : 0.0;
-    char line[160];
-    if (total_ > 0) {
-      constexpr int kWidth = 24;
-      const int filled = static_cast<int>(std::min<int64_t>(kWidth, done * kWidth / total_));
-      const double left = fps > 0 ? (total_ - done) / fps : 0.0;
-      std::snprintf(line, sizeof line, "\r  [%s%s] %lld/%lld  %.1f fps  %d:%02d left ",
-                    std::string(static_cast<size_t>(filled), '#').c_str(),
-                    std::string(static_cast<size_t>(kWidth - filled), '.').c_str(),
-                    static_cast<long long>(done), static_cast<long long>(total_), fps,
-                    static_cast<int>(left) / 60, static_cast<int>(left) % 60);
-    } else {
-      std::snprintf(line, sizeof line, "\r  frame %lld  %.1f fps ", static_cast<long long>(done), fps);
-    }
-    std::fputs(line, stdout);
-    std::fflush(stdout);
-    shown_ = true;
-  }
-  void End() {
-    if (shown_) std::fputs("\n", stdout);
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  bool show_;
-  int64_t total_;
-  Clock::time_point start_;
-  bool shown_ = false;
-};
 
 // Every plugin call between a record of the GL state and a check of it: a
 // change fails the render with --strict-state, else it is reported once per

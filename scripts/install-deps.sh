@@ -21,6 +21,8 @@ packages=(
   libglfw3-dev libavdevice-dev xvfb xdotool x11-apps
   # The matte quality table against OpenCV's background subtractors (scripts/quality/).
   python3-opencv python3-numpy
+  # qelrender's command line (header-only).
+  libcli11-dev
 )
 
 missing=()

@@ -294,6 +294,41 @@ TEST_F(MatteHostTest, ViewsShowTheMatteAndTheBackground) {
   EXPECT_LT(err / stage.rgba.size(), 6.0) << "mean difference from the empty stage, 8-bit steps";
 }
 
+// The "Output" view is drawn block by block, the blocks near an edge by the
+// program that scores each pixel and the rest by one that does not; the
+// "Matte" view draws the whole picture with the scoring program. Two
+// instances fed the same frames hold the same model, so one's output is the
+// input times the other's matte at every pixel: no block is left out or drawn
+// twice (90 rows are 11 blocks and a quarter), and away from an edge leaving
+// out the score changes nothing.
+TEST_F(MatteHostTest, OutputIsTheInputTimesTheMatteViewAtEveryPixel) {
+  ClipSetup clip;
+  void* output = Instantiate();
+  void* matte = Instantiate();
+  ASSERT_EQ(Set(matte, kView, kViewMatte), ffgl::kSuccess);
+  hostkit::Picture out, m;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(ClipFrame(output, clip, i), ffgl::kSuccess);
+    out = Output();
+    ASSERT_EQ(ClipFrame(matte, clip, i), ffgl::kSuccess);
+  }
+  m = Output();
+  const hostkit::Picture in = RenderClipFrame(clip, 199).picture;
+  int on = 0, worst = 0;
+  for (size_t i = 0; i < in.rgba.size() / 4; ++i) {
+    const int level = m.rgba[i * 4];
+    on += level >= 128;
+    worst = std::max(worst, std::abs(out.rgba[i * 4 + 3] - level));
+    for (int k = 0; k < 3; ++k) {
+      const int expected = static_cast<int>(std::lround(in.rgba[i * 4 + k] * level / 255.0));
+      worst = std::max(worst, std::abs(out.rgba[i * 4 + k] - expected));
+    }
+  }
+  EXPECT_GT(on, 200) << "the figure should be found";
+  EXPECT_LT(on, kW * kH / 4) << "the figure should be found, not the stage";
+  EXPECT_LE(worst, 2) << "8-bit steps between the output and the input times the matte";
+}
+
 // At 1280 x 720 (four pixels to an analysis texel) two people stand 8 px
 // apart, one holding out an arm 3 px thick, in front of a wall of bricks
 // whose joints are finer than a texel: the gap stays open and the arm is

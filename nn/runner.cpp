@@ -14,6 +14,7 @@ namespace qel::nn {
 namespace {
 
 constexpr int kWeightRow = 1024;  // texels per row of the weight texture
+constexpr GLenum kWeightFormat = GL_RGBA32F;
 
 int Slices(int c) { return (c + 3) / 4; }
 
@@ -81,6 +82,7 @@ bool Runner::Create(const ModelTable& model, const RunnerOptions& options) {
     Define(d, "IN_W", in.w);
     Define(d, "IN_H", in.h);
     Define(d, "IN_SLICES", Slices(in.c));
+    Define(d, "IN_C", in.c);
     Define(d, "X_W", x.w);
     Define(d, "X_H", x.h);
     Define(d, "X_COLS", xl.cols);
@@ -161,7 +163,7 @@ bool Runner::Create(const ModelTable& model, const RunnerOptions& options) {
   glBindTexture(GL_TEXTURE_2D, weightTex_);
   if (unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, kWeightRow, weightRows_, 0, GL_RGBA, GL_HALF_FLOAT,
+  glTexImage2D(GL_TEXTURE_2D, 0, kWeightFormat, kWeightRow, weightRows_, 0, GL_RGBA, GL_HALF_FLOAT,
                weights.data.data());
   glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
   if (unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
@@ -261,7 +263,7 @@ GLuint Runner::TensorTexture(int tensor) const {
 }
 
 size_t Runner::TextureBytes() const {
-  size_t bytes = static_cast<size_t>(kWeightRow) * weightRows_ * 8;
+  size_t bytes = static_cast<size_t>(kWeightRow) * weightRows_ * (kWeightFormat == GL_RGBA32F ? 16 : 8);
   const size_t texel = options_.format == GL_RGBA32F ? 16 : 8;
   for (const RenderTarget& t : targets_) bytes += static_cast<size_t>(t.width) * t.height * texel;
   return bytes;

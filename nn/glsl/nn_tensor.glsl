@@ -36,34 +36,38 @@ vec4 nnWeight( int index )
     return texelFetch( weightTex, ivec2( index & 1023, index >> 10 ), 0 );
 }
 
-// Four consecutive texels as the columns of a matrix: out += M * in. A
-// layer's matrices start at multiples of four, so they never straddle a row.
-mat4 nnMatrix( int index )
-{
-    ivec2 t = ivec2( index & 1023, index >> 10 );
-    return mat4( texelFetch( weightTex, t, 0 ), texelFetch( weightTex, t + ivec2( 1, 0 ), 0 ),
-                 texelFetch( weightTex, t + ivec2( 2, 0 ), 0 ),
-                 texelFetch( weightTex, t + ivec2( 3, 0 ), 0 ) );
-}
-
 vec4 nnReadX( int s, int x, int y )
 {
     return texelFetch( xTex, nnTexel( s, x, y, X_W, X_H, X_COLS ), 0 );
+}
+
+// M * v, M the four texels (its columns) from `index` for input slice i; a
+// layer's matrices start at multiples of four texels, so they never straddle
+// a row of the weight texture. The last slice of an
+// input whose channels are not a multiple of four fetches only the columns
+// it has (the rest are zero).
+vec4 nnMatVec( int index, int i, vec4 v )
+{
+    ivec2 t = ivec2( index & 1023, index >> 10 );
+    const int lastCount = IN_C - 4 * ( IN_SLICES - 1 );
+    int count = i == IN_SLICES - 1 ? lastCount : 4;
+    vec4 r = texelFetch( weightTex, t, 0 ) * v.x;
+    if( count > 1 ) r += texelFetch( weightTex, t + ivec2( 1, 0 ), 0 ) * v.y;
+    if( count > 2 ) r += texelFetch( weightTex, t + ivec2( 2, 0 ), 0 ) * v.z;
+    if( count > 3 ) r += texelFetch( weightTex, t + ivec2( 3, 0 ), 0 ) * v.w;
+    return r;
 }
 
 // Slice s of the pass's input at (x, y), 0 <= x < IN_W, 0 <= y < IN_H.
 vec4 nnRead( int s, int x, int y )
 {
 #if UP
-    // Source position (x + 0.5) / 2 - 0.5, edges clamped: weights 1/4, 3/4.
-    float fy = max( float( y ) * 0.5 - 0.25, 0.0 );
-    float fx = max( float( x ) * 0.5 - 0.25, 0.0 );
-    int y0 = int( fy ), x0 = int( fx );
-    int y1 = min( y0 + 1, X_H - 1 ), x1 = min( x0 + 1, X_W - 1 );
-    float wy = fy - float( y0 ), wx = fx - float( x0 );
-    vec4 top = mix( nnReadX( s, x0, y0 ), nnReadX( s, x1, y0 ), wx );
-    vec4 bottom = mix( nnReadX( s, x0, y1 ), nnReadX( s, x1, y1 ), wx );
-    vec4 v = mix( top, bottom, wy );
+    // Source position (x + 0.5) / 2 - 0.5 in x's texels, clamped to the
+    // tile's first and last texel centres (the edge texel beyond): one
+    // filtered fetch, weights 1/4 and 3/4, exact in any filter precision.
+    vec2 f = clamp( vec2( x, y ) * 0.5 - 0.25, vec2( 0.0 ), vec2( X_W - 1, X_H - 1 ) );
+    vec2 origin = vec2( nnTexel( s, 0, 0, X_W, X_H, X_COLS ) );
+    vec4 v = texture( xTex, ( origin + f + 0.5 ) / vec2( textureSize( xTex, 0 ) ) );
 #else
     vec4 v = nnReadX( s, x, y );
 #endif

@@ -195,7 +195,8 @@ Tensor StretchInput(const float* rgba, int w, int h, int outH, int outW) {
   auto texel = [&](int x, int y, int ch) {
     x = std::clamp(x, 0, w - 1);
     y = std::clamp(y, 0, h - 1);
-    return rgba[(static_cast<size_t>(y) * w + x) * 4 + ch];
+    const float v = rgba[(static_cast<size_t>(y) * w + x) * 4 + ch];
+    return v >= 0.0f ? std::min(v, 1.0f) : 0.0f;  // NaN and -inf to 0, +inf to 1
   };
   for (int oy = 0; oy < outH; ++oy) {
     // Model row 0 is the top of the picture: GL row h - 1.
@@ -211,8 +212,7 @@ Tensor StretchInput(const float* rgba, int w, int h, int outH, int outW) {
       for (int ch = 0; ch < 3; ++ch) {
         const float top = texel(x0, y0, ch) * (1.0f - wx) + texel(x0 + 1, y0, ch) * wx;
         const float bottom = texel(x0, y0 + 1, ch) * (1.0f - wx) + texel(x0 + 1, y0 + 1, ch) * wx;
-        const float value = top * (1.0f - wy) + bottom * wy;
-        out.at(oy, ox, ch) = value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
+        out.at(oy, ox, ch) = top * (1.0f - wy) + bottom * wy;
       }
     }
   }

@@ -32,8 +32,8 @@ std::vector<Tensor> RunReference(const ModelTable& model, const Tensor& input);
 
 // The input layer on the CPU: an RGBA picture (floats, rows from the bottom
 // as GL stores them, `w` x `h`) stretched to outH x outW x 3 by bilinear
-// filtering at texel centres (edges clamped), values clamped to 0..1 and
-// anything not finite taken as 0. Row 0 of the result is the picture's top
+// filtering at texel centres (edges clamped), each texel clamped to 0..1
+// first (NaN and -inf as 0, +inf as 1). Row 0 of the result is the picture's top
 // row, as the model expects.
 Tensor StretchInput(const float* rgba, int w, int h, int outH, int outW);
 

@@ -200,6 +200,18 @@ bool Runner::AllocateTensors() {
       if (t >= 0) lastUse[t] = std::max(lastUse[t], n);
   }
   tensorTarget_.assign(static_cast<size_t>(model_.tensorCount), -1);
+  // A tensor read but made by no layer is fed by the caller (tests): it gets
+  // a texture of its own.
+  std::vector<bool> made(static_cast<size_t>(model_.tensorCount), false);
+  for (int n = 0; n < layers; ++n) made[model_.layers[n].out] = true;
+  for (int t = 0; t < model_.tensorCount; ++t) {
+    if (made[t] || lastUse[t] < 0) continue;
+    const TileLayout lay = LayoutOf(model_.tensors[t]);
+    RenderTarget target;
+    if (!target.Allocate(lay.texW, lay.texH, options_.format)) return false;
+    tensorTarget_[t] = static_cast<int>(targets_.size());
+    targets_.push_back(target);
+  }
   std::multimap<std::pair<int, int>, int> free;
   for (int n = 0; n < layers; ++n) {
     const Layer& l = model_.layers[n];
@@ -218,7 +230,7 @@ bool Runner::AllocateTensors() {
     if (options_.keepAll) continue;
     for (int t = 0; t < model_.tensorCount; ++t) {
       const bool done = lastUse[t] == n || (t == l.out && lastUse[t] < 0);
-      if (done && t != model_.output && tensorTarget_[t] >= 0) {
+      if (done && made[t] && t != model_.output && tensorTarget_[t] >= 0) {
         const TileLayout tl = LayoutOf(model_.tensors[t]);
         free.insert({{tl.texW, tl.texH}, tensorTarget_[t]});
       }

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "nn_support.h"
+#include "tools/hostkit/gl_state.h"
 #include "tools/hostkit/picture_io.h"
 
 namespace {
@@ -156,5 +157,106 @@ void CompareWhole(GLenum format, double bound) {
 // ends 0.31 away at worst: the first layers' values reach tens, where a half
 // float's step is a few hundredths, and the error grows through the layers.
 TEST_F(PersonModelTest, WholeNetworkMatchesReference) { CompareWhole(GL_RGBA32F, 1e-3); }
+
+// --- Bad input -------------------------------------------------------------------------
+
+struct BadInput {
+  const char* name;
+  int w, h;
+  GLenum format;
+  int badPixels;  // 0 none, 1 NaN and infinities in blocks
+};
+
+class PersonModelBadInput : public ::testing::TestWithParam<BadInput> {
+ protected:
+  void SetUp() override {
+    std::string err;
+    ASSERT_TRUE(nntest::EnsureContext(&err)) << err;
+  }
+};
+
+// Whatever the picture, the probability is finite and in 0..1 everywhere,
+// and the context is left as the host had it: its framebuffer bound, its
+// viewport, nothing bound on any unit, program 0.
+TEST_P(PersonModelBadInput, OutputFiniteAndStateRestored) {
+  const BadInput& c = GetParam();
+  std::vector<float> rgba(static_cast<size_t>(c.w) * c.h * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<float>((i * 37) % 101) / 100.0f;
+  if (c.badPixels) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 1e30f};
+    for (size_t i = 0; i < rgba.size(); ++i)
+      if ((i / 4 / 7) % 3 == 0) rgba[i] = bad[(i / 4) % 4];
+  }
+  static qel::nn::Runner runner;  // one per program: compiled once
+  if (!runner.Ready()) {
+    qel::nn::RunnerOptions options;
+    options.wait = true;
+    ASSERT_TRUE(runner.Create(qel::nn::PersonModel(), options));
+    ASSERT_TRUE(runner.Ready());
+  }
+  const GLuint tex = nntest::MakeTexture(c.w, c.h, c.format, rgba);
+  // The host's framebuffer and viewport.
+  qel::RenderTarget host;
+  ASSERT_TRUE(host.Allocate(64, 48, GL_RGBA8));
+  glBindFramebuffer(GL_FRAMEBUFFER, host.framebuffer);
+  glViewport(3, 4, 50, 40);
+  hostkit::GlStateChecker checker;
+  checker.Init();
+  checker.Before();
+  qel::FrameValues f;
+  f.hostDrawFbo = f.hostReadFbo = host.framebuffer;
+  f.hostViewport[0] = 3;
+  f.hostViewport[1] = 4;
+  f.hostViewport[2] = 50;
+  f.hostViewport[3] = 40;
+  const GLuint out = runner.Run(f, tex, c.w, c.h);
+  const std::vector<std::string> diffs = checker.After();
+  for (const std::string& d : diffs) ADD_FAILURE() << d;
+  ASSERT_NE(out, 0u);
+  const Tensor got = nntest::Download(runner, runner.Model().output);
+  ASSERT_TRUE(nntest::AllFinite(got));
+  for (float v : got.v) {
+    ASSERT_GE(v, 0.0f);
+    ASSERT_LE(v, 1.0f);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteTextures(1, &tex);
+  host.Release();
+}
+
+const BadInput kBadInputs[] = {
+    {"one_texel", 1, 1, GL_RGBA8, 0},
+    {"very_tall", 3, 12000, GL_RGBA8, 0},
+    {"very_wide_float", 9000, 2, GL_RGBA16F, 1},
+    {"nan_and_infinities", 160, 90, GL_RGBA32F, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Pictures, PersonModelBadInput, ::testing::ValuesIn(kBadInputs),
+                         [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// No input, no size or a runner not made: no result and no GL work.
+TEST_F(PersonModelTest, RunWithoutInputOrProgramsGivesNothing) {
+  qel::nn::Runner idle;
+  qel::FrameValues f;
+  EXPECT_EQ(idle.Run(f, 1, 16, 16), 0u) << "never created";
+  qel::nn::Runner runner;
+  ASSERT_TRUE(runner.Create(qel::nn::PersonModel()));
+  // Compiling in the background where the driver can: Ready() never waits,
+  // and Run gives 0 until it is.
+  int polls = 0;
+  while (!runner.Ready() && polls < 100000) {
+    EXPECT_EQ(runner.Run(f, 1, 16, 16), 0u);
+    ++polls;
+    usleep(1000);
+  }
+  ASSERT_TRUE(runner.Ready());
+  std::printf("ready after %d polls\n", polls);
+  EXPECT_EQ(runner.Run(f, 0, 16, 16), 0u) << "no texture";
+  EXPECT_EQ(runner.Run(f, 1, 0, 16), 0u) << "no width";
+  EXPECT_EQ(runner.Run(f, 1, 16, -3), 0u) << "negative height";
+  runner.Release();
+  EXPECT_FALSE(runner.Ready());
+  EXPECT_EQ(runner.Run(f, 1, 16, 16), 0u) << "released";
+}
 
 }  // namespace

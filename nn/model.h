@@ -44,6 +44,7 @@ enum class LayerKind : uint8_t {
   kDepthwiseLayer,
   kMeanLayer,
   kTransposeConvLayer,
+  kSqueezeLayer,  // act2(op2(act(op(x)))): two 1x1 convolutions on a 1 x 1 tensor
 };
 
 // One pass. It reads its input as up(x) * scale + add (up: x read through a
@@ -58,6 +59,8 @@ struct Layer {
   bool up;
   Act act;
   int residual;
+  int op2 = -1;  // kSqueezeLayer: the second convolution and its activation
+  Act act2 = Act::kNone;
 };
 
 struct ModelTable {

@@ -38,6 +38,57 @@ struct HalfTexels {
   void Push(const uint16_t v[4]) { data.insert(data.end(), v, v + 4); }
 };
 
+// A dense layer (OHWI weights, cin to cout): for output slice s, tap t and
+// input slice i the four texels of a 4 x 4 matrix, texel c holding the
+// weights of input channel 4i + c to the slice's four outputs; then one bias
+// texel per output slice.
+void PackDense(const ModelTable& model, const Op& op, int cin, int cout, HalfTexels& texels,
+               int* weightBase, int* biasBase) {
+  const int so = Slices(cout), si = Slices(cin), taps = op.k[0] * op.k[1];
+  *weightBase = texels.Begin();
+  for (int s = 0; s < so; ++s)
+    for (int t = 0; t < taps; ++t)
+      for (int i = 0; i < si; ++i)
+        for (int c = 0; c < 4; ++c) {
+          uint16_t v[4] = {0, 0, 0, 0};
+          const int ic = 4 * i + c;
+          for (int j = 0; j < 4; ++j) {
+            const int oc = 4 * s + j;
+            if (oc < cout && ic < cin) v[j] = model.weights[op.weights + (oc * taps + t) * cin + ic];
+          }
+          texels.Push(v);
+        }
+  *biasBase = texels.Begin();
+  for (int s = 0; s < so; ++s) {
+    uint16_t v[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 4; ++j)
+      if (4 * s + j < cout) v[j] = model.weights[op.bias + 4 * s + j];
+    texels.Push(v);
+  }
+}
+
+// A depthwise layer (1HWC weights): one texel per slice and tap, then the
+// biases.
+void PackDepthwise(const ModelTable& model, const Op& op, int c, HalfTexels& texels,
+                   int* weightBase, int* biasBase) {
+  const int so = Slices(c), taps = op.k[0] * op.k[1];
+  *weightBase = texels.Begin();
+  for (int s = 0; s < so; ++s)
+    for (int t = 0; t < taps; ++t) {
+      uint16_t v[4] = {0, 0, 0, 0};
+      for (int j = 0; j < 4; ++j)
+        if (4 * s + j < c) v[j] = model.weights[op.weights + t * c + 4 * s + j];
+      texels.Push(v);
+    }
+  *biasBase = texels.Begin();
+  for (int s = 0; s < so; ++s) {
+    uint16_t v[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 4; ++j)
+      if (4 * s + j < c) v[j] = model.weights[op.bias + 4 * s + j];
+    texels.Push(v);
+  }
+}
+
 }  // namespace
 
 TileLayout LayoutOf(const TensorShape& s) {
@@ -104,6 +155,14 @@ bool Runner::Create(const ModelTable& model, const RunnerOptions& options) {
       case LayerKind::kTransposeConvLayer: family = embedded::nn_conv_fs; break;
       case LayerKind::kDepthwiseLayer: family = embedded::nn_depthwise_fs; break;
       case LayerKind::kMeanLayer: family = embedded::nn_mean_fs; break;
+      case LayerKind::kSqueezeLayer: {
+        const int hidden = model.tensors[op.out].c;
+        Define(d, "HID_C", hidden);
+        Define(d, "HID_SLICES", Slices(hidden));
+        Define(d, "ACT2", static_cast<int>(layer.act2));
+        family = embedded::nn_squeeze_fs;
+        break;
+      }
       default: Release(); return false;
     }
     // The transposed pass covers stride-sized kernels without padding only.
@@ -116,37 +175,15 @@ bool Runner::Create(const ModelTable& model, const RunnerOptions& options) {
 
     // The layer's weights and biases in the texel order its pass reads.
     if (layer.kind == LayerKind::kMeanLayer) continue;
-    const int so = Slices(out.c), si = Slices(in.c), taps = op.k[0] * op.k[1];
-    auto half = [&](int offset, int index) { return model.weights[offset + index]; };
-    pass.weightBase = weights.Begin();
     if (layer.kind == LayerKind::kDepthwiseLayer) {
-      for (int s = 0; s < so; ++s)
-        for (int t = 0; t < taps; ++t) {
-          uint16_t v[4] = {0, 0, 0, 0};
-          for (int j = 0; j < 4; ++j)
-            if (4 * s + j < in.c) v[j] = half(op.weights, t * in.c + 4 * s + j);
-          weights.Push(v);
-        }
+      PackDepthwise(model, op, in.c, weights, &pass.weightBase, &pass.biasBase);
+    } else if (layer.kind == LayerKind::kSqueezeLayer) {
+      const Op& second = model.ops[layer.op2];
+      PackDense(model, op, in.c, model.tensors[op.out].c, weights, &pass.weightBase, &pass.biasBase);
+      PackDense(model, second, model.tensors[op.out].c, out.c, weights, &pass.weightBase2,
+                &pass.biasBase2);
     } else {
-      for (int s = 0; s < so; ++s)
-        for (int t = 0; t < taps; ++t)
-          for (int i = 0; i < si; ++i)
-            for (int c = 0; c < 4; ++c) {
-              uint16_t v[4] = {0, 0, 0, 0};
-              const int ic = 4 * i + c;
-              for (int j = 0; j < 4; ++j) {
-                const int oc = 4 * s + j;
-                if (oc < out.c && ic < in.c) v[j] = half(op.weights, (oc * taps + t) * in.c + ic);
-              }
-              weights.Push(v);
-            }
-    }
-    pass.biasBase = weights.Begin();
-    for (int s = 0; s < so; ++s) {
-      uint16_t v[4] = {0, 0, 0, 0};
-      for (int j = 0; j < 4; ++j)
-        if (4 * s + j < out.c) v[j] = half(op.bias, 4 * s + j);
-      weights.Push(v);
+      PackDense(model, op, in.c, out.c, weights, &pass.weightBase, &pass.biasBase);
     }
   }
 
@@ -304,6 +341,10 @@ void Runner::DrawLayer(const FrameValues& f, Pass& pass, GLuint input, int w, in
            [&] {
              p.SetInt("weightBase", pass.weightBase);
              p.SetInt("biasBase", pass.biasBase);
+             if (l.kind == LayerKind::kSqueezeLayer) {
+               p.SetInt("weightBase2", pass.weightBase2);
+               p.SetInt("biasBase2", pass.biasBase2);
+             }
            });
 }
 

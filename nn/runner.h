@@ -77,6 +77,7 @@ class Runner {
     std::string fragment;
     Program program;
     int weightBase = 0, biasBase = 0;
+    int weightBase2 = 0, biasBase2 = 0;  // a squeeze layer's second convolution
   };
   bool UploadWeights();
   bool AllocateTensors();

@@ -26,7 +26,7 @@ void main()
     int iy = ( y + PAD_T ) / STRIDE, ix = ( x + PAD_L ) / STRIDE;
     int w = weightBase + ( ( o * KH + ky ) * KW + kx ) * IN_SLICES * 4;
     for( int i = 0; i < IN_SLICES; ++i )
-        acc += nnMatVec( w + 4 * i, i, nnRead( i, ix, iy ) );
+        acc += nnMatVec( w + 4 * i, nnInCount( i ), nnRead( i, ix, iy ) );
 #else
     for( int ky = 0; ky < KH; ++ky )
     {
@@ -38,7 +38,7 @@ void main()
             if( ix < 0 || ix >= IN_W ) continue;
             int w = weightBase + ( ( o * KH + ky ) * KW + kx ) * IN_SLICES * 4;
             for( int i = 0; i < IN_SLICES; ++i )
-                acc += nnMatVec( w + 4 * i, i, nnRead( i, ix, iy ) );
+                acc += nnMatVec( w + 4 * i, nnInCount( i ), nnRead( i, ix, iy ) );
         }
     }
 #endif

@@ -41,21 +41,25 @@ vec4 nnReadX( int s, int x, int y )
     return texelFetch( xTex, nnTexel( s, x, y, X_W, X_H, X_COLS ), 0 );
 }
 
-// M * v, M the four texels (its columns) from `index` for input slice i; a
-// layer's matrices start at multiples of four texels, so they never straddle
-// a row of the weight texture. The last slice of an
-// input whose channels are not a multiple of four fetches only the columns
-// it has (the rest are zero).
-vec4 nnMatVec( int index, int i, vec4 v )
+// M * v, M the four texels (its columns) from `index`; a layer's matrices
+// start at multiples of four texels, so they never straddle a row of the
+// weight texture. `count` < 4 for the last slice of a vector whose channels
+// are not a multiple of four: only the columns it has are fetched (the rest
+// are zero).
+vec4 nnMatVec( int index, int count, vec4 v )
 {
     ivec2 t = ivec2( index & 1023, index >> 10 );
-    const int lastCount = IN_C - 4 * ( IN_SLICES - 1 );
-    int count = i == IN_SLICES - 1 ? lastCount : 4;
     vec4 r = texelFetch( weightTex, t, 0 ) * v.x;
     if( count > 1 ) r += texelFetch( weightTex, t + ivec2( 1, 0 ), 0 ) * v.y;
     if( count > 2 ) r += texelFetch( weightTex, t + ivec2( 2, 0 ), 0 ) * v.z;
     if( count > 3 ) r += texelFetch( weightTex, t + ivec2( 3, 0 ), 0 ) * v.w;
     return r;
+}
+
+// Channels of input slice i (4 but for the last slice).
+int nnInCount( int i )
+{
+    return i == IN_SLICES - 1 ? IN_C - 4 * ( IN_SLICES - 1 ) : 4;
 }
 
 // Slice s of the pass's input at (x, y), 0 <= x < IN_W, 0 <= y < IN_H.
@@ -92,24 +96,21 @@ bool nnOutput( out int o, out int x, out int y )
     return o < OUT_SLICES;
 }
 
-vec4 nnActivate( vec4 v )
+// Activation `act` (0 none, 1 ReLU, 2 hard swish, 3 logistic); a constant
+// at every call, so the branches fold away.
+vec4 nnAct( int act, vec4 v )
 {
-#if ACT == 1
-    return max( v, vec4( 0.0 ) );
-#elif ACT == 2
-    return v * clamp( v + 3.0, 0.0, 6.0 ) * ( 1.0 / 6.0 );
-#elif ACT == 3
-    return 1.0 / ( 1.0 + exp( -v ) );
-#else
+    if( act == 1 ) return max( v, vec4( 0.0 ) );
+    if( act == 2 ) return v * clamp( v + 3.0, 0.0, 6.0 ) * ( 1.0 / 6.0 );
+    if( act == 3 ) return 1.0 / ( 1.0 + exp( -v ) );
     return v;
-#endif
 }
 
 // The activation, then the residual tensor (the output's layout) when the
 // layer has one.
 vec4 nnFinish( vec4 v, int o, int x, int y )
 {
-    v = nnActivate( v );
+    v = nnAct( ACT, v );
 #if HAS_RESIDUAL
     v += texelFetch( residualTex, nnTexel( o, x, y, OUT_W, OUT_H, OUT_COLS ), 0 );
 #endif

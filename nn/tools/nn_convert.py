@@ -244,7 +244,38 @@ class Converter:
                 t = layer[key]
                 if t >= 0 and (t not in producer or producer[t] >= n):
                     fail("layer %d reads tensor %d, which no earlier pass keeps" % (n, t))
-        self.layers = layers
+        self.layers = self.squeeze(layers)
+
+    def squeeze(self, layers):
+        """Two 1 x 1 convolutions in a row on a 1 x 1 tensor (the two small
+        fully connected layers of an attention block) become one pass: each
+        output slice computes the whole hidden vector itself, which costs
+        less than a pass of its own at this size."""
+        def plain(l):
+            return (l["kind"] == "kConvLayer" and l["scale"] < 0 and l["add"] < 0 and not l["up"]
+                    and l["residual"] < 0 and self.tensors[l["out"]][:2] == (1, 1)
+                    and self.tensors[l["x"]][:2] == (1, 1))
+        reads = {}
+        for l in layers:
+            for key in ("x", "scale", "add", "residual"):
+                if l[key] >= 0:
+                    reads[l[key]] = reads.get(l[key], 0) + 1
+        out = []
+        n = 0
+        while n < len(layers):
+            a = layers[n]
+            b = layers[n + 1] if n + 1 < len(layers) else None
+            if (b is not None and plain(a) and plain(b) and b["x"] == a["out"]
+                    and reads.get(a["out"], 0) == 1 and a["out"] != self.output):
+                fused = dict(b)
+                fused.update({"kind": "kSqueezeLayer", "op": a["op"], "act": a["act"], "x": a["x"],
+                              "op2": b["op"], "act2": b["act"]})
+                out.append(fused)
+                n += 2
+            else:
+                out.append(a)
+                n += 1
+        return out
 
     def write(self, path):
         L = []
@@ -270,9 +301,10 @@ class Converter:
         L.append("};")
         L.append("const Layer kLayers[%d] = {" % len(self.layers))
         for y in self.layers:
-            L.append("  {LayerKind::%s, %d, %d, %d, %d, %d, %s, Act(%d), %d}," % (
+            L.append("  {LayerKind::%s, %d, %d, %d, %d, %d, %s, Act(%d), %d, %d, Act(%d)}," % (
                 y["kind"], y["op"], y["out"], y["x"], y["scale"], y["add"],
-                "true" if y["up"] else "false", y["act"], y["residual"]))
+                "true" if y["up"] else "false", y["act"], y["residual"], y.get("op2", -1),
+                y.get("act2", 0)))
         L.append("};")
         L.append("}  // namespace")
         L.append("")

@@ -185,6 +185,55 @@ INSTANTIATE_TEST_SUITE_P(Shapes, NnOpTest, ::testing::ValuesIn(kCases),
                            return n;
                          });
 
+// --- The squeeze pass: two 1x1 convolutions on a 1 x 1 tensor ----------------------------
+
+struct SqueezeCase {
+  int cin, hidden, cout;
+  Act act, act2;
+};
+
+TEST(NnSqueeze, MatchesReference) {
+  std::string err;
+  ASSERT_TRUE(nntest::EnsureContext(&err)) << err;
+  const SqueezeCase cases[] = {{16, 8, 16, Act::kRelu, Act::kLogistic},
+                               {96, 24, 96, Act::kRelu, Act::kLogistic},
+                               {128, 32, 128, Act::kRelu, Act::kLogistic},
+                               {5, 3, 6, Act::kHardSwish, Act::kNone}};
+  for (const SqueezeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cin) + " to " + std::to_string(c.hidden) + " to " +
+                 std::to_string(c.cout));
+    std::mt19937 rng(c.cin * 31 + c.cout);
+    nntest::SmallModel m;
+    m.input = m.Tensor(4, 4, 3);
+    m.layers.push_back({LayerKind::kInput, -1, m.input, -1, -1, -1, false, Act::kNone, -1});
+    const int x = m.Tensor(1, 1, c.cin), a = m.Tensor(1, 1, c.hidden), b = m.Tensor(1, 1, c.cout);
+    Op first{OpKind::kConv, {x, -1}, a, -1, -1, {1, 1}, 1, {0, 0}, c.act};
+    first.weights = m.Random(rng, c.cin * c.hidden, 0.3f);
+    first.bias = m.Random(rng, c.hidden, 0.3f);
+    Op second{OpKind::kConv, {a, -1}, b, -1, -1, {1, 1}, 1, {0, 0}, c.act2};
+    second.weights = m.Random(rng, c.hidden * c.cout, 0.3f);
+    second.bias = m.Random(rng, c.cout, 0.3f);
+    m.ops = {first, second};
+    m.output = b;
+    m.layers.push_back({LayerKind::kSqueezeLayer, 0, b, x, -1, -1, false, c.act, -1, 1, c.act2});
+    std::vector<Tensor> ref(m.tensors.size());
+    ref[x] = RandomTensor(rng, 1, 1, c.cin, -2.0f, 2.0f);
+    const qel::nn::ModelTable table = m.Table();
+    for (const Op& o : m.ops) qel::nn::RunOp(table, o, ref);
+    qel::nn::Runner runner;
+    qel::nn::RunnerOptions options;
+    options.wait = true;
+    ASSERT_TRUE(runner.Create(table, options));
+    nntest::Upload(runner, x, ref[x]);
+    qel::FrameValues f;
+    ASSERT_TRUE(runner.RunLayers(f, 0, 0, 0, 1, table.layerCount));
+    const double d = nntest::MaxAbsDiff(nntest::Download(runner, b), ref[b]);
+    std::printf("squeeze %3d to %2d to %3d max abs diff %.3g\n", c.cin, c.hidden, c.cout, d);
+    EXPECT_LE(d, 1e-5);
+    runner.Release();
+  }
+}
+
 // --- The input stretch ----------------------------------------------------------------
 
 struct StretchCase {

@@ -165,6 +165,12 @@ bool Runner::Create(const ModelTable& model, const RunnerOptions& options) {
       }
       default: Release(); return false;
     }
+    // A mean pass loops over the whole input in one fragment (see
+    // nn_mean_fs.glsl for the limit).
+    if (layer.kind == LayerKind::kMeanLayer && in.w * in.h > 65535) {
+      Release();
+      return false;
+    }
     // The transposed pass covers stride-sized kernels without padding only.
     if (layer.kind == LayerKind::kTransposeConvLayer &&
         (op.k[0] != op.stride || op.k[1] != op.stride || op.pad[0] || op.pad[1])) {

@@ -8,6 +8,11 @@
 // and a near-square tile grid keeps every texture small on both sides (the
 // largest, 64 x 64 x 72, is 320 x 256). Tensors whose lives do not overlap
 // share a texture of the same size (the plan is made once in Create).
+// Writing up to eight slices per fragment instead (each tensor a 2D array
+// texture, a pass's slices as its colour targets, each input texel fetched
+// once for all of them) was measured and dropped: llvmpipe ran 627 M
+// instructions a frame with it against 617 M with the tiles (callgrind,
+// LP_NUM_THREADS=0), with 2 MB more textures.
 //
 // Weights: one RGBA16F texture 1024 texels wide, made once per context from
 // the fp16 table (the model's own values, exactly): for a dense layer a 4 x 4

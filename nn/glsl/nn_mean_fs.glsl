@@ -1,6 +1,9 @@
 #version 410 core
 // Global mean: the 1 x 1 output slice o is the mean of input slice o over
 // the whole IN_W x IN_H picture (the squeeze of each attention block).
+// llvmpipe ends a loop after 65535 iterations in one invocation (the inner
+// loop's count adds up across the outer one), so the runner takes no mean
+// over more than 65535 pixels (the model's largest is 128 x 128).
 
 void main()
 {

@@ -62,6 +62,7 @@ const OpCase kCases[] = {
   {"depthwise 3x3 of x * scale + add",   LayerKind::kDepthwiseLayer, 6, 6, 16, 16, 3, 1, Act::kNone, true, true, false, false},
   {"mean 16x16x32",                      LayerKind::kMeanLayer, 16, 16, 32, 32, 1, 1, Act::kNone, false, false, false, false},
   {"mean 64x64x16",                      LayerKind::kMeanLayer, 64, 64, 16, 16, 1, 1, Act::kNone, false, false, false, false},
+  {"mean of x + add, 128x128x16",        LayerKind::kMeanLayer, 128, 128, 16, 16, 1, 1, Act::kNone, false, true, false, false},
   {"mean of x + add, 24",                LayerKind::kMeanLayer, 8, 8, 24, 24, 1, 1, Act::kNone, false, true, false, false},
   {"mean of x * scale + add",            LayerKind::kMeanLayer, 5, 3, 8, 8, 1, 1, Act::kNone, true, true, false, false},
   {"transposed 2x2 16 to 1, logistic",   LayerKind::kTransposeConvLayer, 8, 8, 16, 1, 2, 2, Act::kLogistic, false, false, false, false},

@@ -38,12 +38,21 @@ struct HalfTexels {
   void Push(const uint16_t v[4]) { data.insert(data.end(), v, v + 4); }
 };
 
+// Convolution and transposed passes of fewer than four outputs take rows.
+bool RowsLayout(const Layer& layer, int cout) {
+  return cout < 4 &&
+         (layer.kind == LayerKind::kConvLayer || layer.kind == LayerKind::kTransposeConvLayer);
+}
+
 // A dense layer (OHWI weights, cin to cout): for output slice s, tap t and
 // input slice i the four texels of a 4 x 4 matrix, texel c holding the
 // weights of input channel 4i + c to the slice's four outputs; then one bias
-// texel per output slice.
-void PackDense(const ModelTable& model, const Op& op, int cin, int cout, HalfTexels& texels,
-               int* weightBase, int* biasBase) {
+// texel per output slice. With fewer than four outputs (the network's last
+// layer) the block holds rows instead: texel r the weights of input
+// channels 4i..4i+3 to output r, so a pass fetches one texel per output.
+// `rows` says which (nn_conv_fs's ROWS).
+void PackDense(const ModelTable& model, const Op& op, int cin, int cout, bool rows,
+               HalfTexels& texels, int* weightBase, int* biasBase) {
   const int so = Slices(cout), si = Slices(cin), taps = op.k[0] * op.k[1];
   *weightBase = texels.Begin();
   for (int s = 0; s < so; ++s)
@@ -51,9 +60,10 @@ void PackDense(const ModelTable& model, const Op& op, int cin, int cout, HalfTex
       for (int i = 0; i < si; ++i)
         for (int c = 0; c < 4; ++c) {
           uint16_t v[4] = {0, 0, 0, 0};
-          const int ic = 4 * i + c;
           for (int j = 0; j < 4; ++j) {
-            const int oc = 4 * s + j;
+            // Matrix columns: texel c, component j; rows: texel c is output c.
+            const int ic = rows ? 4 * i + j : 4 * i + c;
+            const int oc = rows ? c : 4 * s + j;
             if (oc < cout && ic < cin) v[j] = model.weights[op.weights + (oc * taps + t) * cin + ic];
           }
           texels.Push(v);
@@ -148,6 +158,8 @@ bool Runner::Create(const ModelTable& model, const RunnerOptions& options) {
     Define(d, "PAD_T", op.pad[0]);
     Define(d, "PAD_L", op.pad[1]);
     Define(d, "TRANSPOSE", layer.kind == LayerKind::kTransposeConvLayer ? 1 : 0);
+    Define(d, "OUT_C", out.c);
+    Define(d, "ROWS", RowsLayout(layer, out.c) ? 1 : 0);
     Define(d, "FLIP_OUT", layer.out == model.output ? 1 : 0);
     std::string_view family;
     switch (layer.kind) {
@@ -185,11 +197,13 @@ bool Runner::Create(const ModelTable& model, const RunnerOptions& options) {
       PackDepthwise(model, op, in.c, weights, &pass.weightBase, &pass.biasBase);
     } else if (layer.kind == LayerKind::kSqueezeLayer) {
       const Op& second = model.ops[layer.op2];
-      PackDense(model, op, in.c, model.tensors[op.out].c, weights, &pass.weightBase, &pass.biasBase);
-      PackDense(model, second, model.tensors[op.out].c, out.c, weights, &pass.weightBase2,
+      PackDense(model, op, in.c, model.tensors[op.out].c, false, weights, &pass.weightBase,
+                &pass.biasBase);
+      PackDense(model, second, model.tensors[op.out].c, out.c, false, weights, &pass.weightBase2,
                 &pass.biasBase2);
     } else {
-      PackDense(model, op, in.c, out.c, weights, &pass.weightBase, &pass.biasBase);
+      PackDense(model, op, in.c, out.c, RowsLayout(layer, out.c), weights, &pass.weightBase,
+                &pass.biasBase);
     }
   }
 

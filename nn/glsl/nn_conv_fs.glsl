@@ -7,7 +7,23 @@
 // at texture row OUT_H - 1 - y (the network's result, in the host's
 // bottom-up row order).
 // Weights: for output slice o, tap (ky, kx) and input slice i, a 4 x 4
-// matrix at weightBase + ((o * KH + ky) * KW + kx) * IN_SLICES * 4 + i * 4.
+// matrix at weightBase + ((o * KH + ky) * KW + kx) * IN_SLICES * 4 + i * 4;
+// with ROWS (fewer than four outputs) its first OUT_C texels are rows, one
+// per output channel.
+
+// The contribution of input slice i (value v) with the block at `index`.
+vec4 convTerm( int index, int i, vec4 v )
+{
+#if ROWS
+    vec4 r = vec4( 0.0 );
+    r.x = dot( nnWeight( index ), v );
+    if( OUT_C > 1 ) r.y = dot( nnWeight( index + 1 ), v );
+    if( OUT_C > 2 ) r.z = dot( nnWeight( index + 2 ), v );
+    return r;
+#else
+    return nnMatVec( index, nnInCount( i ), v );
+#endif
+}
 
 void main()
 {
@@ -26,7 +42,7 @@ void main()
     int iy = ( y + PAD_T ) / STRIDE, ix = ( x + PAD_L ) / STRIDE;
     int w = weightBase + ( ( o * KH + ky ) * KW + kx ) * IN_SLICES * 4;
     for( int i = 0; i < IN_SLICES; ++i )
-        acc += nnMatVec( w + 4 * i, nnInCount( i ), nnRead( i, ix, iy ) );
+        acc += convTerm( w + 4 * i, i, nnRead( i, ix, iy ) );
 #else
     for( int ky = 0; ky < KH; ++ky )
     {
@@ -38,7 +54,7 @@ void main()
             if( ix < 0 || ix >= IN_W ) continue;
             int w = weightBase + ( ( o * KH + ky ) * KW + kx ) * IN_SLICES * 4;
             for( int i = 0; i < IN_SLICES; ++i )
-                acc += nnMatVec( w + 4 * i, nnInCount( i ), nnRead( i, ix, iy ) );
+                acc += convTerm( w + 4 * i, i, nnRead( i, ix, iy ) );
         }
     }
 #endif

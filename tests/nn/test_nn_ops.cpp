@@ -45,6 +45,8 @@ const OpCase kCases[] = {
   {"conv 1x1 3 to 8, relu",              LayerKind::kConvLayer, 5, 7, 3, 8, 1, 1, Act::kRelu, false, false, false, false},
   {"conv 3x3 stride 2 3 to 16, hswish",  LayerKind::kConvLayer, 16, 16, 3, 16, 3, 2, Act::kHardSwish, false, false, false, false},
   {"conv 3x3 stride 2 odd size",         LayerKind::kConvLayer, 9, 11, 5, 6, 3, 2, Act::kNone, false, false, false, false},
+  {"conv 3x3 7 to 3 (rows)",             LayerKind::kConvLayer, 6, 5, 7, 3, 3, 1, Act::kHardSwish, false, false, false, false},
+  {"conv 1x1 16 to 1 (rows) + residual", LayerKind::kConvLayer, 4, 4, 16, 1, 1, 1, Act::kNone, true, true, false, true},
   {"conv 3x3 8 to 12, relu",             LayerKind::kConvLayer, 7, 9, 8, 12, 3, 1, Act::kRelu, false, false, false, false},
   {"conv 1x1 on 1x1 32 to 8, logistic",  LayerKind::kConvLayer, 1, 1, 32, 8, 1, 1, Act::kLogistic, false, false, false, false},
   {"conv 1x1 on 1x1 8 to 16, relu",      LayerKind::kConvLayer, 1, 1, 8, 16, 1, 1, Act::kRelu, false, false, false, false},
@@ -66,6 +68,7 @@ const OpCase kCases[] = {
   {"mean of x + add, 24",                LayerKind::kMeanLayer, 8, 8, 24, 24, 1, 1, Act::kNone, false, true, false, false},
   {"mean of x * scale + add",            LayerKind::kMeanLayer, 5, 3, 8, 8, 1, 1, Act::kNone, true, true, false, false},
   {"transposed 2x2 16 to 1, logistic",   LayerKind::kTransposeConvLayer, 8, 8, 16, 1, 2, 2, Act::kLogistic, false, false, false, false},
+  {"transposed 2x2 5 to 2",              LayerKind::kTransposeConvLayer, 3, 4, 5, 2, 2, 2, Act::kRelu, false, false, false, false},
   {"transposed 2x2 7 to 6",              LayerKind::kTransposeConvLayer, 5, 3, 7, 6, 2, 2, Act::kNone, false, false, false, false},
 };
 // clang-format on

@@ -1,10 +1,18 @@
-// The person network alone (nn/: 66 fragment passes at 256 x 256 and below)
+// The person network alone (nn/: 57 fragment passes at 256 x 256 and below)
 // as process CPU time per frame on the GL driver (glFinish each frame), and
 // as a multiple of one 1080p pass-through copy drawn interleaved with it in
 // the same run ("x_copy"). Also the textures the runner holds.
 //
-//   build/bench/qel_bench_nn
-//   build/bench/qel_bench_nn --benchmark_filter='PersonNet/256'
+//   LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe build/bench/qel_bench_nn
+//   build/bench/qel_bench_nn --benchmark_filter='PersonNet/input_h:256'
+//
+// The machine's load moves the CPU time by +-10 %; x_copy moves less.
+// Instructions, which the load does not change, with the rasteriser on the
+// calling thread (NetOnce runs twice: the warm-up frame and one iteration;
+// about 8 minutes, most of it compiling under valgrind):
+//   LP_NUM_THREADS=0 valgrind --tool=callgrind --collect-atstart=no
+//     --toggle-collect='*NetOnce*' build/bench/qel_bench_nn
+//     --benchmark_filter='input_h:256' --benchmark_min_time=0
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 

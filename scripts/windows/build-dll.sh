@@ -34,7 +34,7 @@ cmake -S "$root" -B "$build" \
   >"$build/configure.log" 2>&1 || { tail -n 30 "$build/configure.log" >&2; die configure "cmake (log: $build/configure.log)"; }
 
 step "build"
-cmake --build "$build" -j2 --target QelVantrel QelMatte hostcheck platformcheck >"$build/build.log" 2>&1 ||
+cmake --build "$build" -j2 --target QelVantrel QelMatte qelnn hostcheck platformcheck >"$build/build.log" 2>&1 ||
   { grep -E -B2 -A6 'error|Error' "$build/build.log" | head -n 80 >&2; die build "compile or link (log: $build/build.log)"; }
 
 dll="$build/QelVantrel.dll"

@@ -21,6 +21,9 @@ packages=(
   libglfw3-dev libavdevice-dev xvfb xdotool x11-apps
   # The matte quality table against OpenCV's background subtractors (scripts/quality/).
   python3-opencv python3-numpy
+  # Packages (scripts/package.sh) and their tests: the manual page from --help,
+  # the Windows zip, the module's parameter list read from melt's YAML.
+  help2man zip unzip python3-yaml
 )
 
 missing=()

@@ -24,6 +24,9 @@ packages=(
   # Packages (scripts/package.sh) and their tests: the manual page from --help,
   # the Windows zip, the module's parameter list read from melt's YAML.
   help2man zip unzip python3-yaml
+  # Debian's frei0r plugins: the editors' own transitions in their projects
+  # (cairoblend), and where frei0r modules are installed (/usr/lib/frei0r-1).
+  frei0r-plugins
 )
 
 missing=()

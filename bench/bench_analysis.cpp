@@ -27,7 +27,7 @@
 #include "hostkit/gl_context.h"
 #include "hostkit/host_gl.h"
 #include "hostkit/synthetic_input.h"
-#include "pipeline/pass.h"
+#include "draw/pass.h"
 #include "platform/platform.h"
 
 namespace qel {

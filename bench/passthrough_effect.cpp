@@ -3,7 +3,7 @@
 #include "bench_text.h"
 #include "host/plugin.h"
 #include "host/registration.h"
-#include "pipeline/render_target.h"
+#include "draw/render_target.h"
 
 namespace qel {
 namespace {

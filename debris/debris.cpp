@@ -8,9 +8,9 @@
 #include <string>
 
 #include "embedded_text.h"
-#include "host_text.h"
+#include "draw_text.h"
 #include "framework/fx_base.h"
-#include "pipeline/pass.h"
+#include "draw/pass.h"
 
 namespace qel {
 

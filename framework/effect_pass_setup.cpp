@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "embedded_text.h"
-#include "host_text.h"
+#include "draw_text.h"
 #include "framework/fx_base.h"
 #include "framework/shader_assembly.h"
 

@@ -1,8 +1,8 @@
 #include "framework/fx_base.h"
 
 #include "embedded_text.h"
-#include "host_text.h"
-#include "pipeline/pass.h"
+#include "draw_text.h"
+#include "draw/pass.h"
 
 namespace qel {
 

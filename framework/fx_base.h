@@ -9,12 +9,12 @@
 #include "diagnostics/perf_log_state.h"
 #include "host/plugin.h"
 #include "pipeline/effect_passes.h"
-#include "pipeline/frame_values.h"
+#include "draw/frame_values.h"
 #include "pipeline/main_pass.h"
 #include "pipeline/mask_field.h"
 #include "pipeline/motion.h"
 #include "pipeline/physics.h"
-#include "pipeline/render_target.h"
+#include "draw/render_target.h"
 
 namespace qel {
 

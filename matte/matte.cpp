@@ -4,7 +4,7 @@
 
 #include "host/registration.h"
 #include "matte_text.h"
-#include "pipeline/pass.h"
+#include "draw/pass.h"
 #include "qel_version.h"
 
 namespace qel {

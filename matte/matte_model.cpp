@@ -14,8 +14,8 @@
 #include <cmath>
 
 #include "matte_text.h"
-#include "host_text.h"
-#include "pipeline/pass.h"
+#include "draw_text.h"
+#include "draw/pass.h"
 
 namespace qel {
 

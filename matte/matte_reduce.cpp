@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "matte_text.h"
-#include "pipeline/pass.h"
+#include "draw/pass.h"
 
 namespace qel {
 

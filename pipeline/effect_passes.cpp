@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "embedded_text.h"
-#include "host_text.h"
+#include "draw_text.h"
 #include "framework/fx_base.h"
-#include "pipeline/pass.h"
+#include "draw/pass.h"
 
 namespace qel {
 namespace {

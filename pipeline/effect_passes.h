@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/program.h"
-#include "pipeline/render_target.h"
+#include "draw/render_target.h"
 
 namespace qel {
 

@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "embedded_text.h"
-#include "host_text.h"
+#include "draw_text.h"
 #include "framework/fx_base.h"
 #include "framework/shader_assembly.h"
-#include "pipeline/pass.h"
+#include "draw/pass.h"
 
 namespace qel {
 

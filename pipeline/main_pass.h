@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/program.h"
-#include "pipeline/render_target.h"
+#include "draw/render_target.h"
 
 namespace qel {
 

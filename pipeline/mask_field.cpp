@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "framework/fx_base.h"
-#include "pipeline/pass.h"
+#include "draw/pass.h"
 
 namespace qel {
 namespace {

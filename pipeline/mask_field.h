@@ -2,7 +2,7 @@
 // field's temporal stabilisation (passes in mask_field.cpp).
 #pragma once
 #include "host/program.h"
-#include "pipeline/render_target.h"
+#include "draw/render_target.h"
 
 namespace qel {
 

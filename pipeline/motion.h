@@ -1,7 +1,7 @@
 // State of the motion field and the motion reveal mask (passes in motion.cpp).
 #pragma once
 #include "host/program.h"
-#include "pipeline/render_target.h"
+#include "draw/render_target.h"
 
 namespace qel {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "framework/fx_base.h"
-#include "pipeline/pass.h"
+#include "draw/pass.h"
 
 namespace qel {
 

@@ -2,7 +2,7 @@
 // inertia low-pass (passes in physics.cpp).
 #pragma once
 #include "host/program.h"
-#include "pipeline/render_target.h"
+#include "draw/render_target.h"
 
 namespace qel {
 

@@ -4,8 +4,9 @@
 
 #include "debris/debris.h"
 #include "embedded_text.h"
+#include "draw_text.h"
 #include "host_text.h"
-#include "pipeline/pass.h"
+#include "draw/pass.h"
 #include "shader_probe.h"
 
 namespace {

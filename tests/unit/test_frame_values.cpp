@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "host/clock.h"
-#include "pipeline/frame_values.h"
+#include "draw/frame_values.h"
 
 namespace qel {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "host/program.h"
 #include "host/quad.h"
-#include "pipeline/frame_values.h"
-#include "pipeline/render_target.h"
+#include "draw/frame_values.h"
+#include "draw/render_target.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "pipeline/render_target.h"
+#include "draw/render_target.h"
 
 #include <algorithm>
 #include <mutex>

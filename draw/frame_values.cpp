@@ -1,4 +1,4 @@
-#include "pipeline/frame_values.h"
+#include "draw/frame_values.h"
 
 #include <algorithm>
 #include <cmath>

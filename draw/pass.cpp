@@ -1,6 +1,6 @@
-#include "pipeline/pass.h"
+#include "draw/pass.h"
 
-#include "host_text.h"
+#include "draw_text.h"
 
 namespace qel {
 

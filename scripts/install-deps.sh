@@ -27,6 +27,9 @@ packages=(
   # Debian's frei0r plugins: the editors' own transitions in their projects
   # (cairoblend), and where frei0r modules are installed (/usr/lib/frei0r-1).
   frei0r-plugins
+  # Shotcut's form of the effect run in Qt's QML engine (tests/package).
+  qmlscene qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
+  qml-module-qtquick-controls2 qml-module-qtquick-templates2
 )
 
 missing=()

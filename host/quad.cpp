@@ -47,4 +47,11 @@ void Quad::Draw() const {
   glBindVertexArray(0);
 }
 
+void Quad::DrawInstanced(GLsizei instances) const {
+  if (vao_ == 0 || instances <= 0) return;
+  glBindVertexArray(vao_);
+  glDrawArraysInstanced(GL_TRIANGLES, 0, 6, instances);
+  glBindVertexArray(0);
+}
+
 }  // namespace qel

@@ -13,6 +13,9 @@ class Quad {
   bool Ready() const { return vao_ != 0; }
   // Draws the six vertices; the vertex array is bound only for the draw.
   void Draw() const;
+  // Draws the six vertices `instances` times (for a vertex shader that places
+  // each instance from gl_InstanceID and gl_VertexID).
+  void DrawInstanced(GLsizei instances) const;
 
  private:
   GLuint vao_ = 0;

@@ -26,9 +26,18 @@ std::string MatteOutputText() {
   return std::string(embedded::matte_shadow) + std::string(embedded::matte_output_fs);
 }
 
-bool QelMatte::Setup() { return model_.CompilePrograms(); }
+bool QelMatte::Setup() {
+  const std::string body = "#define MATTE_VIEW_OUTPUT\n" + MatteOutputText();
+  return model_.CompilePrograms() &&
+         blockPrograms_[0].Compile(embedded::matte_output_vs,
+                                   ComposeEffectFragment("#define MATTE_PLAIN\n" + body)) &&
+         blockPrograms_[1].Compile(embedded::matte_output_vs, ComposeEffectFragment(body));
+}
 
-void QelMatte::Cleanup() { model_.Release(); }
+void QelMatte::Cleanup() {
+  model_.Release();
+  for (Program& p : blockPrograms_) p.Release();
+}
 
 uint32_t QelMatte::Render(const ffgl::ProcessOpenGLStruct& frame) {
   if (!HasInputTexture(&frame)) return ffgl::kFail;
@@ -72,13 +81,30 @@ uint32_t QelMatte::Render(const ffgl::ProcessOpenGLStruct& frame) {
 
 void QelMatte::OutputPass(const ffgl::TextureStruct& input, bool analysed,
                           const MatteSettings& s) {
-  Program& p = MainProgram();
+  // The views that show the matte or the background, and a frame with no
+  // analysis, draw the whole picture with the main program.
+  if (!analysed || params_[kView].value >= 0.5f) {
+    DrawOutput(MainProgram(), input, analysed, s, -1);
+    return;
+  }
+  // Most of the picture is far from an edge: drawn without the score.
+  DrawOutput(blockPrograms_[0], input, true, s, 0);
+  DrawOutput(blockPrograms_[1], input, true, s, 1);
+}
+
+void QelMatte::DrawOutput(Program& p, const ffgl::TextureStruct& input, bool analysed,
+                          const MatteSettings& s, int edgeBlocks) {
   glUseProgram(p.Handle());
+  if (edgeBlocks >= 0) {
+    UploadHostValues(p);
+    UploadParamValues(p);
+  }
   ScopedTextures textures(p, {{"inputTexture", input.handle},
                               {"edgeTex", analysed ? model_.edge.texture : 0},
                               {"stageTex", analysed ? model_.stage.texture : 0},
                               {"grainTex", analysed ? model_.grain.Current().texture : 0},
-                              {"backgroundTex", analysed ? model_.background.Current().texture : 0}});
+                              {"backgroundTex", analysed ? model_.background.Current().texture : 0},
+                              {"edgeBlocksTex", analysed ? model_.edgeBlocks.texture : 0}});
   p.SetVec2("maxUV", static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth),
             static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight));
   p.SetFloat("haveMatte", analysed ? 1.0f : 0.0f);
@@ -86,8 +112,17 @@ void QelMatte::OutputPass(const ffgl::TextureStruct& input, bool analysed,
   p.SetFloat("threshold", s.threshold);
   p.SetFloat("shadowStrength", s.shadowStrength);
   p.SetFloat("shadowLow", s.shadowLow);
-
-  FullScreenQuad().Draw();
+  p.SetFloat("edgeCut", kMatteEdgeCut);
+  if (edgeBlocks < 0) {
+    FullScreenQuad().Draw();
+    return;
+  }
+  const int bw = model_.edgeBlocks.width, bh = model_.edgeBlocks.height;
+  p.SetIVec2("blocks", bw, bh);
+  p.SetVec2("blockUV", static_cast<float>(kMatteOutputBlock) / static_cast<float>(model_.width),
+            static_cast<float>(kMatteOutputBlock) / static_cast<float>(model_.height));
+  p.SetFloat("wantEdge", static_cast<float>(edgeBlocks));
+  FullScreenQuad().DrawInstanced(bw * bh);
 }
 
 namespace {

@@ -23,8 +23,16 @@ class QelMatte : public Plugin {
  private:
   friend struct QelMatteTestPeer;
   void OutputPass(const ffgl::TextureStruct& input, bool analysed, const MatteSettings& s);
+  // One draw of the output: with the main program over the whole target
+  // (`edgeBlocks` -1), or with blockPrograms_[edgeBlocks] over the blocks
+  // whose edge flag is `edgeBlocks`.
+  void DrawOutput(Program& p, const ffgl::TextureStruct& input, bool analysed,
+                  const MatteSettings& s, int edgeBlocks);
 
   MatteModel model_;
+  // The "Output" view drawn block by block: [0] without the score (no
+  // edge), [1] with it.
+  Program blockPrograms_[2];
   double prevHostTime_ = -1.0;
 };
 

@@ -100,7 +100,8 @@ std::vector<MatteShaderText> MatteFragmentTexts() {
           {"matte_guide_fs stats", WithDefines(guide, "#define GUIDE_STATS\n")},
           {"matte_guide_fs coefficients", WithDefines(guide, "#define GUIDE_COEF\n")},
           {"matte_guide_fs box", guide},
-          {"matte_reduce_fs", std::string(ReduceFragmentText())}};
+          {"matte_reduce_fs", std::string(ReduceFragmentText())},
+          {"matte_edge_blocks_fs", std::string(embedded::matte_edge_blocks_fs)}};
 }
 
 bool MatteModel::CompilePrograms() {
@@ -108,7 +109,8 @@ bool MatteModel::CompilePrograms() {
                          &stageProgram,      &grainProgram,     &classifyProgram,
                          &cleanProgram,      &stillProgram,
                          &backgroundProgram, &longProgram,      &guideStatsProgram,
-                         &guideCoefProgram,  &boxProgram,       &reduceProgram};
+                         &guideCoefProgram,  &boxProgram,       &reduceProgram,
+                         &edgeBlocksProgram};
   const std::vector<MatteShaderText> texts = MatteFragmentTexts();
   for (size_t i = 0; i < texts.size(); ++i) {
     if (!programs[i]->Compile(embedded::quad_vs, texts[i].text)) return false;
@@ -118,7 +120,7 @@ bool MatteModel::CompilePrograms() {
 
 bool MatteModel::EnsureTargets(int w, int h) {
   const bool complete = small.Exists() && raw.Exists() && shift.Exists() && light.Exists() &&
-                        guideTmp.Exists() && coef.Exists() && edge.Exists() &&
+                        guideTmp.Exists() && coef.Exists() && edge.Exists() && edgeBlocks.Exists() &&
                         background.BothExist() && longBg.BothExist() && still.BothExist() &&
                         grain.BothExist() && stage.Exists() &&
                         matte.BothExist() && state.BothExist() && rawMeans.Exists() &&
@@ -133,7 +135,9 @@ bool MatteModel::EnsureTargets(int w, int h) {
             shift.Allocate(blocksW, blocksH, GL_RGBA16F) &&
             light.Allocate(blocksW, blocksH, GL_RGBA16F) &&
             guideTmp.Allocate(w, h, GL_RGBA16F) && coef.Allocate(w, h, GL_RGBA16F) &&
-            edge.Allocate(w, h, GL_RGBA16F);
+            edge.Allocate(w, h, GL_RGBA16F) &&
+            edgeBlocks.Allocate((w + kMatteOutputBlock - 1) / kMatteOutputBlock,
+                                (h + kMatteOutputBlock - 1) / kMatteOutputBlock, GL_RGBA8);
   for (int k = 0; k < 2 && ok; ++k) {
     // The model moves by less than a half float's step at slow rates (and
     // rounding would pull it one way): full floats.
@@ -164,7 +168,8 @@ bool MatteModel::EnsureTargets(int w, int h) {
 }
 
 void MatteModel::ReleaseTargets() {
-  for (RenderTarget* t : {&small, &raw, &stage, &shift, &light, &guideTmp, &coef, &edge})
+  for (RenderTarget* t :
+       {&small, &raw, &stage, &shift, &light, &guideTmp, &coef, &edge, &edgeBlocks})
     t->Release();
   for (TargetPair* pair : {&background, &longBg, &still, &matte, &state, &grain}) pair->Release();
   rawMeans.Release();
@@ -177,7 +182,8 @@ void MatteModel::Release() {
   for (Program* p : {&downProgram, &stateProgram, &shiftProgram, &lightProgram, &stageProgram,
                      &grainProgram, &classifyProgram,
                      &cleanProgram, &stillProgram, &backgroundProgram, &longProgram,
-                     &guideStatsProgram, &guideCoefProgram, &boxProgram, &reduceProgram, &fastDown})
+                     &guideStatsProgram, &guideCoefProgram, &boxProgram, &reduceProgram,
+                     &edgeBlocksProgram, &fastDown})
     p->Release();
   fastTaps[0] = fastTaps[1] = 0;
 }
@@ -440,6 +446,14 @@ void MatteGuidePasses(MatteModel& m, const MatteFrame& in) {
   box(m.guideTmp, m.edge, 0, 1);
 }
 
+void MatteEdgeBlocksPass(MatteModel& m, const MatteFrame& in) {
+  Program& p = m.edgeBlocksProgram;
+  DrawPass(*in.f, m.edgeBlocks, p, *in.quad, {{"edgeTex", m.edge.texture}}, [&] {
+    p.SetInt("blockSize", kMatteOutputBlock);
+    p.SetFloat("cut", kMatteEdgeCut);
+  });
+}
+
 void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame) {
   MatteDownPass(m, frame);
   MatteStatePass(m, frame);
@@ -453,6 +467,7 @@ void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame) {
   MatteBackgroundPass(m, frame);
   MatteLongPass(m, frame);
   MatteGuidePasses(m, frame);
+  MatteEdgeBlocksPass(m, frame);
 }
 
 }  // namespace qel

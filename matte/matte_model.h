@@ -46,6 +46,8 @@
 //                      score against `stage`); b the matte's interior; a the
 //                      texel's foreground score (raw's r)
 //                      (1 where it is on at a texel and its four neighbours)
+//   edgeBlocks RGBA8, one texel per kMatteOutputBlock x kMatteOutputBlock
+//                      analysis texels: 1 where the output scores pixels
 //   state     pair 1 x 1 RGBA32F  r seconds since learning began, g frames
 //                      since then, b global gain (picture / background luma),
 //                      a seconds the foreground has covered most of the frame
@@ -97,6 +99,11 @@ constexpr float kMatteEarlySeconds = 3.0f;
 constexpr float kMatteEarlyAbsorbSeconds = 0.5f;
 constexpr int kMatteMotionLevel = 4;         // 16 x 16 analysis texels per block
 constexpr int kMatteLightBlock = 8;          // analysis texels per light block side
+// The output's blocks (analysis texels a side), and the guided filter's |A|
+// up to which the output does not score a pixel: blocks with no A above it
+// are drawn without the score (see MatteEdgeBlocksPass).
+constexpr int kMatteOutputBlock = 8;
+constexpr float kMatteEdgeCut = 0.01f;
 // The levels of MatteModel::matteBlocks: blocks of 4, 8 and 16 texels across
 // (the still pass's early motion blocks, the learnt-foreground blocks,
 // the motion blocks).
@@ -126,8 +133,8 @@ std::vector<MatteShaderText> MatteFragmentTexts();
 struct MatteModel {
   Program downProgram, stateProgram, shiftProgram, lightProgram, stageProgram, grainProgram,
       classifyProgram, cleanProgram, stillProgram, backgroundProgram, longProgram,
-      guideStatsProgram, guideCoefProgram, boxProgram, reduceProgram;
-  RenderTarget small, raw, stage, shift, light, guideTmp, coef, edge;
+      guideStatsProgram, guideCoefProgram, boxProgram, reduceProgram, edgeBlocksProgram;
+  RenderTarget small, raw, stage, shift, light, guideTmp, coef, edge, edgeBlocks;
   TargetPair background, longBg, still, matte, state, grain;
   ReduceChain rawMeans, matteBlocks;
   // The down pass built for one input size's tap counts (`fastTaps`),
@@ -183,11 +190,13 @@ void MatteStillPass(MatteModel& m, const MatteFrame& in);
 void MatteBackgroundPass(MatteModel& m, const MatteFrame& in);
 void MatteLongPass(MatteModel& m, const MatteFrame& in);
 void MatteGuidePasses(MatteModel& m, const MatteFrame& in);
+void MatteEdgeBlocksPass(MatteModel& m, const MatteFrame& in);
 
 // The analysis in frame order: down-sample, state, shift, light, stage, grain, classification,
 // clean-up, still time, background update, long-term background, guided
-// filter. Afterwards `edge` holds the
-// matte's (A, B) and `background.Current()` the model.
+// filter, the output's edge blocks. Afterwards `edge` holds the matte's
+// (A, B), `edgeBlocks` where the output scores and `background.Current()`
+// the model.
 void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame);
 
 }  // namespace qel

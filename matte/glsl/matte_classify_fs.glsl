@@ -32,7 +32,7 @@ const vec3 kLuma = vec3( 0.299, 0.587, 0.114 );
 float Distance2( vec3 c, vec4 b, vec4 ao )
 {
     vec3 d = c - UnderLight( b.rgb, ao );
-    return dot( d, d ) / 3.0 / ( max( b.a, 0.0 ) + sigmaFloor * sigmaFloor );
+    return dot( d, d ) / 3.0 / ( VarianceUnderLight( b.a, ao ) + sigmaFloor * sigmaFloor );
 }
 
 void main()
@@ -52,7 +52,7 @@ void main()
     float dist = sqrt( best );
     float score = smoothstep( 0.7 * threshold, 1.3 * threshold, dist );
     vec3 gb = UnderLight( b.rgb, ao );
-    float sigma = sqrt( max( b.a, 0.0 ) + sigmaFloor * sigmaFloor );
+    float sigma = sqrt( VarianceUnderLight( b.a, ao ) + sigmaFloor * sigmaFloor );
     // A cast shadow on a block is partly fitted as a change of light, which
     // can leave it too bright for the shadow band under the fit: it is also
     // measured against the background under the global gain alone.

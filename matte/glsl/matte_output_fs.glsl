@@ -12,6 +12,10 @@
 // "Output": the input with alpha times the matte, premultiplied; "Matte":
 // the matte as opaque grey; "Background": the learnt background, opaque.
 // Without an analysis (targets not there yet) the input passes through.
+// The blocks of the "Output" view are drawn by programs built with
+// MATTE_VIEW_OUTPUT (no other view) and, for the blocks with no edge
+// (matte_edge_blocks_fs), MATTE_PLAIN: there A is about 0 everywhere and the
+// score is not worked out.
 uniform vec2 maxUV;
 uniform sampler2D edgeTex;
 uniform sampler2D stageTex;
@@ -22,6 +26,7 @@ uniform float edgeGain;
 uniform float threshold;       // in noise deviations
 uniform float shadowStrength;
 uniform float shadowLow;
+uniform float edgeCut;         // |A| up to which the score does not count
 // The filtered matte's level that maps to a half matte: above 0.5, so the
 // edge sits tight on the person rather than half a texel out.
 const float kEdgeLevel = 0.65;
@@ -39,7 +44,8 @@ void main()
     // Away from an edge (the filter's A about 0: the open stage, the inside
     // of a person) the score does not count, and is not worked out.
     float score = 0.0;
-    if( abs( abi.x ) > 0.01 )
+#ifndef MATTE_PLAIN
+    if( abs( abi.x ) > edgeCut )
     {
         vec4 stage = texture( stageTex, puv );
         vec4 grain = texture( grainTex, puv );
@@ -58,8 +64,12 @@ void main()
         // (within about a deviation), the texels' score stands.
         score = max( score, abi.a * smoothstep( 1.0, 2.0, dist ) );
     }
+#endif
     float m = clamp( ( abi.x * score + abi.y - kEdgeLevel ) * edgeGain + 0.5, 0.0, 1.0 );
     m = max( m, abi.z );
+#ifdef MATTE_VIEW_OUTPUT
+    fragColor = c * m;
+#else
     int view = int( View + 0.5 );
     if( view == 1 )
         fragColor = vec4( vec3( m ), 1.0 );
@@ -67,4 +77,5 @@ void main()
         fragColor = vec4( clamp( texture( backgroundTex, puv ).rgb, 0.0, 1.0 ), 1.0 );
     else
         fragColor = c * m;
+#endif
 }

@@ -2,8 +2,8 @@
 // The stage as this frame shows it, for the clean pass and the matte's edge
 // at full size (the output pass): rgb the background under this frame's
 // light, read where the shift pass found it; a the noise variance of one
-// output pixel: the background's (of a texel's mean) times the pixels in a
-// texel, with the floor.
+// output pixel: the background's (of a texel's mean) under the light, times
+// the pixels in a texel, with the floor.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D backgroundTex;
@@ -16,6 +16,8 @@ void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
     vec4 b = BackgroundAt( backgroundTex, shiftTex, p, block );
-    vec3 gb = UnderLight( b.rgb, BlockAt( lightTex, p, block ) );
-    fragColor = fxFiniteHalf( vec4( gb, max( b.a, 0.0 ) * pixelArea + sigmaFloor * sigmaFloor ) );
+    vec4 light = BlockAt( lightTex, p, block );
+    fragColor = fxFiniteHalf( vec4( UnderLight( b.rgb, light ),
+                                    VarianceUnderLight( b.a, light ) * pixelArea +
+                                        sigmaFloor * sigmaFloor ) );
 }

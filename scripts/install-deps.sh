@@ -30,6 +30,8 @@ packages=(
   # Shotcut's form of the effect run in Qt's QML engine (tests/package).
   qmlscene qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
   qml-module-qtquick-controls2 qml-module-qtquick-templates2
+  # qelrender's command line (header-only).
+  libcli11-dev
 )
 
 missing=()

@@ -67,30 +67,18 @@ const std::vector<ParamKey>& ParamKeys() {
   return keys;
 }
 
-std::string WindowHelp() {
-  std::string keys;
+std::string WindowKeysHelp() {
+  std::string keys =
+      "  space  pause / go on\n"
+      "  Esc, q stop; the output is closed complete (exit 0)\n"
+      "  l      the matte learns the scene again (--mask auto)\n";
   for (const ParamKey& k : ParamKeys()) {
     char line[96];
-    std::snprintf(line, sizeof line, "    %c / %c  %s %s\n", k.key, static_cast<char>(std::toupper(k.key)),
+    std::snprintf(line, sizeof line, "  %c / %c  %s %s\n", k.key, static_cast<char>(std::toupper(k.key)),
                   k.param, k.fraction >= 1 ? "next / previous option" : "up / down");
     keys += line;
   }
-  return "\n"
-         "Live window and camera:\n"
-         "  --window             show the frames live as they are drawn, in a window on the\n"
-         "                       same OpenGL context (X11; frames are written only with -o\n"
-         "                       or --out). The title shows the progress; the window stays\n"
-         "                       on the last frame until it is closed. Clips play at their\n"
-         "                       own speed. Keys:\n"
-         "    space  pause / go on\n"
-         "    Esc, q stop: the output, if any, is closed complete (exit status 0)\n"
-         "    l      the matte learns the empty scene again (--mask auto)\n" +
-         keys +
-         "    0      every parameter back to its value at the start\n"
-         "  /dev/video0          a camera as the input (v4l2; any video device), read until\n"
-         "                       stopped or --frames; the host clock follows its timestamps\n"
-         "  --camera-size WxH    ask the camera for this picture size\n"
-         "  --camera-fps FPS     ask the camera for this frame rate\n";
+  return keys + "  0      every parameter back to its value at the start";
 }
 
 float StepValue(const hostkit::ParamInfo& p, const ParamKey& key, float value, bool back) {

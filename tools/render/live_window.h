@@ -32,8 +32,8 @@ struct ParamKey {
 };
 const std::vector<ParamKey>& ParamKeys();
 
-// The --help lines for the window, its keys and the camera options.
-std::string WindowHelp();
+// The window's keys, one a line, for the --help text of --window.
+std::string WindowKeysHelp();
 
 // The value a parameter steps to from `value` (up, or down with `back`):
 // ranges by a part of their range, clamped or wrapped; options to the next or

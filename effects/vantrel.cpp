@@ -3,6 +3,7 @@
 #include "embedded_text.h"
 #include "host/ffgl.h"
 #include "host/registration.h"
+#include "qel_version.h"
 
 namespace qel {
 
@@ -27,8 +28,8 @@ Plugin* CreateVantrel() { return new KELD_Vantrel(); }
 
 const PluginIdentity& RegisteredPlugin() {
   static const PluginIdentity identity{
-      {'Z', 'K', '3', '1'}, "Qel Vantrel", ffgl::kPluginTypeEffect, 2, 1, 1, 0, "", "",
-      &CreateVantrel};
+      {'Z', 'K', '3', '1'}, "Qel Vantrel", ffgl::kPluginTypeEffect, 2, 1, QEL_VERSION_MAJOR,
+      QEL_VERSION_MINOR, "", "", &CreateVantrel};
   return identity;
 }
 

@@ -5,6 +5,7 @@
 #include "host/registration.h"
 #include "matte_text.h"
 #include "draw/pass.h"
+#include "qel_version.h"
 
 namespace qel {
 
@@ -130,7 +131,8 @@ Plugin* CreateMatte() { return new QelMatte(); }
 
 const PluginIdentity& RegisteredMattePlugin() {
   static const PluginIdentity identity{
-      {'Z', 'K', 'M', '1'}, "Qel Matte", ffgl::kPluginTypeEffect, 2, 1, 1, 0,
+      {'Z', 'K', 'M', '1'}, "Qel Matte", ffgl::kPluginTypeEffect, 2, 1, QEL_VERSION_MAJOR,
+      QEL_VERSION_MINOR,
       "Person matte of a static camera in the alpha channel", "", &CreateMatte};
   return identity;
 }

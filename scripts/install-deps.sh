@@ -21,6 +21,15 @@ packages=(
   libglfw3-dev libavdevice-dev xvfb xdotool x11-apps
   # The matte quality table against OpenCV's background subtractors (scripts/quality/).
   python3-opencv python3-numpy
+  # Packages (scripts/package.sh) and their tests: the manual page from --help,
+  # the Windows zip, the module's parameter list read from melt's YAML.
+  help2man zip unzip python3-yaml
+  # Debian's frei0r plugins: the editors' own transitions in their projects
+  # (cairoblend), and where frei0r modules are installed (/usr/lib/frei0r-1).
+  frei0r-plugins
+  # Shotcut's form of the effect run in Qt's QML engine (tests/package).
+  qmlscene qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
+  qml-module-qtquick-controls2 qml-module-qtquick-templates2
   # qelrender's command line (header-only).
   libcli11-dev
   # The person model's converter (nn/tools, standard library only).

@@ -15,6 +15,8 @@ bash scripts/windows/ci.sh build build-win
 (cd build && ctest --output-on-failure -j 2 --timeout 600)
 # Every test again on a second driver (zink over lavapipe).
 bash scripts/test-zink.sh
+# On a throwaway CI machine (root, CI=true): the Debian package installed, used, removed.
+if [[ "${CI:-}" == true ]]; then bash scripts/test-package.sh; fi
 # Sanitised host tests of both plugins (ASan, UBSan, LeakSanitizer) and a
 # minute of fuzzing both plugins' plugMain.
 bash scripts/sanitize.sh test

@@ -4,7 +4,8 @@
 #
 #   scripts/windows/build-glew.sh [OUT_DIR]     (default: build-win/glew)
 #
-# Result: OUT_DIR/include/GL/{glew.h,wglew.h} and OUT_DIR/lib/libglew32s.a,
+# Result: OUT_DIR/include/GL/{glew.h,wglew.h}, OUT_DIR/lib/libglew32s.a and its
+# licence OUT_DIR/LICENSE.txt,
 # compiled with -DGLEW_STATIC -DGLEW_NO_GLU; everything that includes glew.h
 # must be compiled with -DGLEW_STATIC too (the qel_glew target does that).
 # Nothing of GLEW is kept in the repository. Needs root the first time, to add
@@ -23,7 +24,7 @@ die() { echo "build-glew: FAILED: $*" >&2; exit 1; }
 
 command -v "$cc" >/dev/null || die "$cc not found (run scripts/windows/install-deps.sh)"
 
-if [[ -f "$out/lib/libglew32s.a" && -f "$out/include/GL/glew.h" && -f "$out/stamp" ]]; then
+if [[ -f "$out/lib/libglew32s.a" && -f "$out/include/GL/glew.h" && -f "$out/LICENSE.txt" && -f "$out/stamp" ]]; then
   say "up to date: $(cat "$out/stamp") in $out"
   exit 0
 fi
@@ -111,6 +112,8 @@ mkdir -p "$out/lib" "$out/include/GL"
 rm -f "$out/lib/libglew32s.a"
 "$ar" rcs "$out/lib/libglew32s.a" "$work/glew.o"
 cp "$tree/include/GL/glew.h" "$tree/include/GL/wglew.h" "$out/include/GL/"
+# Its licence goes with every binary GLEW is linked into (the Windows zip).
+cp "$tree/LICENSE.txt" "$out/LICENSE.txt"
 echo "glew $version from $(basename "$orig")" >"$out/stamp"
 rm -rf "$work"
 say "done: $out/lib/libglew32s.a ($(stat -c %s "$out/lib/libglew32s.a") bytes), headers in $out/include"

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host_support.h"
+#include "qel_version.h"
 
 namespace qeltest {
 namespace {
@@ -27,8 +28,9 @@ TEST_F(HostTest, IdentityRecordAndVersion) {
 
   const auto version = Checked("extended info", [&] { return P().Version(); });
   ASSERT_TRUE(version.has_value());
-  EXPECT_EQ(version->major, 1u);
-  EXPECT_EQ(version->minor, 0u);
+  // The project's version (project(QelVantrel VERSION ...)), as the packages carry it.
+  EXPECT_EQ(version->major, uint32_t(QEL_VERSION_MAJOR));
+  EXPECT_EQ(version->minor, uint32_t(QEL_VERSION_MINOR));
   EXPECT_EQ(version->description, "");
   EXPECT_EQ(version->about, "");
   EXPECT_TRUE(P().HasSetLogCallback());

@@ -10,6 +10,7 @@
 #include "frei0r/frei0r_rules.h"
 #include "frei0r_fixture.h"
 #include "hostkit/plugin.h"
+#include "qel_version.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ TEST_F(Frei0rTest, DescribesTheEffectWithDisplayNamesAndATempo) {
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+  EXPECT_EQ(info.major_version, QEL_VERSION_MAJOR);
+  EXPECT_EQ(info.minor_version, QEL_VERSION_MINOR);
 
   std::string error;
   auto plugin = hostkit::Plugin::Load(QEL_PLUGIN_PATH, &error);

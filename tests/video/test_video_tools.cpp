@@ -116,26 +116,12 @@ TEST(VideoTools, MeltRunsTheFilterOnTwoTracksWithTwoThreads) {
 const int kPersonW = 128, kPersonH = 72, kPersonFrames = 8;
 
 std::string PersonClip(const std::string& dir) {
-  const std::string path = dir + "/person.mov";
-  const RunResult r = RunTool(
-      {QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
-       "testsrc=size=128x72:rate=25,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':"
-       "a='255*lt(hypot((X-64-20*sin(T*4))/14,(Y-40)/26),1)'",
-       "-frames:v", std::to_string(kPersonFrames), "-c:v", "png", path});
-  EXPECT_EQ(r.status, 0) << r.output;
+  const std::string path = qeltest::PersonClip(dir, kPersonFrames);
+  EXPECT_FALSE(path.empty()) << "ffmpeg could not make the person clip";
   return path;
 }
 
-// Mean difference of premultiplied colour, 0..255: where alpha is small the
-// straight colour says little.
-double PremultipliedDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size() || a.empty()) return 255;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); i += 4)
-    for (size_t c = 0; c < 3; ++c)
-      sum += std::abs(a[i + c] * a[i + 3] - b[i + c] * b[i + 3]) / 255.0;
-  return sum / (a.size() / 4 * 3);
-}
+using qeltest::PremultipliedDifference;
 
 // The frames qelrender draws from the person clip with `params`, as RGBA.
 // The input texture at the picture's size, as the frei0r module makes it.

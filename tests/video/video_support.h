@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -75,6 +76,29 @@ inline std::vector<uint8_t> RawFrames(const std::string& clip, std::string* log)
   *log = r.output;
   std::ifstream in(raw, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// testsrc at 128x72, 25 fps, with a moving disc as the person in its alpha:
+// `dir`/person.mov (QuickTime PNG, straight RGBA).
+inline std::string PersonClip(const std::string& dir, int frames) {
+  const std::string path = dir + "/person.mov";
+  const RunResult r = RunTool(
+      {QEL_FFMPEG, "-v", "error", "-y", "-f", "lavfi", "-i",
+       "testsrc=size=128x72:rate=25,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':"
+       "a='255*lt(hypot((X-64-20*sin(T*4))/14,(Y-40)/26),1)'",
+       "-frames:v", std::to_string(frames), "-c:v", "png", path});
+  return r.status == 0 ? path : std::string();
+}
+
+// Mean difference of premultiplied colour, 0..255: where alpha is small the
+// straight colour says little.
+inline double PremultipliedDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); i += 4)
+    for (size_t c = 0; c < 3; ++c)
+      sum += std::abs(a[i + c] * a[i + 3] - b[i + c] * b[i + 3]) / 255.0;
+  return sum / double(a.size() / 4 * 3);
 }
 
 }  // namespace qeltest

@@ -44,6 +44,7 @@ extern "C" {
 #include "frei0r_rules.h"
 #include "frei0r_text.h"
 #include "hostkit/plugin.h"
+#include "qel_version.h"
 
 extern "C" ffgl::FFMixed plugMain(uint32_t code, ffgl::FFMixed input, void* instance);
 extern "C" void SetLogCallback(ffgl::LogFn log);
@@ -581,8 +582,8 @@ QEL_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
   info->color_model = F0R_COLOR_MODEL_RGBA8888;
   info->frei0r_version = FREI0R_MAJOR_VERSION;
-  info->major_version = 1;
-  info->minor_version = 0;
+  info->major_version = QEL_VERSION_MAJOR;
+  info->minor_version = QEL_VERSION_MINOR;
   info->num_params = ParamCount();
   info->explanation = m.explanation.c_str();
 }

@@ -1,0 +1,2 @@
+import QtQuick 2.12
+Item { signal clicked(); implicitWidth: 20; implicitHeight: 20 }

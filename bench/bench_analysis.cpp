@@ -59,7 +59,6 @@ namespace {
 
 using qel::FXBaseTestPeer;
 
-std::unique_ptr<hostkit::GlContext> gContext;
 
 // args: output width, height, pass (0 motion field, 1 physics, 2 inertia low-pass,
 // 3 reveal at the input's size)
@@ -245,17 +244,3 @@ BENCHMARK(BM_AnalysisPass)
     ->MinTime(0.5);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  std::string error;
-  gContext = hostkit::CreateHeadlessContext(&error);
-  if (!gContext || !qel::platform::InitGlew()) {
-    std::fprintf(stderr, "no GL context: %s\n", error.c_str());
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  gContext.reset();
-  return 0;
-}

@@ -31,7 +31,6 @@
 
 namespace {
 
-std::unique_ptr<hostkit::GlContext> gContext;
 
 double ProcessCpuMs() {
   timespec ts{};
@@ -125,18 +124,3 @@ BENCHMARK(BM_PersonNet)
     ->MinTime(2.0);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  std::string error;
-  gContext = hostkit::CreateHeadlessContext(&error);
-  if (!gContext || !qel::platform::InitGlew()) {
-    std::fprintf(stderr, "no GL context: %s\n", error.c_str());
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  gContext.reset();
-  hostkit::ReleaseHeadlessDisplay();
-  return 0;
-}

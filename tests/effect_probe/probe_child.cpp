@@ -16,9 +16,10 @@
 //     drop       destroy the last instance added by "second" and its context;
 //                the next context made gets the destroyed one's handle
 //     count      print "count N": lines in $HOME/Documents/QelFX/perf.log
-//     pace=MS    from here on, MS milliseconds of real idle time follow every
-//                frame, as in a host that waits for its display clock; the
-//                child makes no GL call in that time (it never flushes)
+//     pace=MS    from here on, every frame is flushed (as a host's buffer swap
+//                does) and MS milliseconds of real idle time follow, as in a
+//                host that waits for its display clock; the child makes no GL
+//                call in that time and never waits for the GPU
 //
 // Exit status 0 when every frame gave the expected result and left no GL
 // error; messages go to standard output.
@@ -177,7 +178,10 @@ int main(int argc, char** argv) {
       hostTime += step;
       gLead += step;
     }
-    if (paceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+    if (paceMs > 0) {
+      glFlush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(paceMs));
+    }
   };
 
   for (int i = 3; i < argc; ++i) {

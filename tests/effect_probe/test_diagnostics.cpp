@@ -178,10 +178,11 @@ TEST_F(DiagnosticsTest, NothingIsWrittenWithBothSwitchesOff) {
 TEST_F(DiagnosticsTest, FxPerfWritesALineEveryFiveSeconds) {
   // Any value, the empty one included, switches the log on; the line goes to
   // the first candidate folder. 0.5 s frames: 13 s give two lines. The child
-  // idles 40 ms after each frame and never flushes, as a host paced by its
+  // flushes each frame and idles 40 ms after it, as a host paced by its
   // display: drawn back to back, frames queue up on zink over lavapipe far
-  // faster than it runs them (about 10 ms each) and no GPU time would come
-  // back within 26 frames.
+  // faster than it runs them (about 10 ms each), and without the flush a
+  // buffer swap makes, zink may keep them in its batch: no GPU time would
+  // come back within 26 frames on a loaded machine.
   for (const char* value : {"1", "0", ""}) {
     fs::remove(logDir_ / "perf.log");
     const ChildResult r = Run({{"FX_PERF", value}}, 0.5, {"pace=40", "frames=26"});

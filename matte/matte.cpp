@@ -16,6 +16,8 @@ QelMatte::QelMatte() {
   params_.AddRange("Softness", 0.5f, 0.0f, 1.0f);
   params_.AddRange("Shadows", 0.5f, 0.0f, 1.0f);
   params_.AddOption("View", 0, {"Output", "Matte", "Background"});
+  params_.AddOption("Method", static_cast<int>(MatteMethod::kBoth),
+                    {"Background", "Person Model", "Both"});
   params_.SetDisplayNamesFromNames();
   SetMainFragmentText(MatteOutputText());
 }
@@ -28,6 +30,7 @@ std::string MatteOutputText() {
 
 bool QelMatte::Setup() {
   const std::string body = "#define MATTE_VIEW_OUTPUT\n" + MatteOutputText();
+  net_.Create();
   return model_.CompilePrograms() &&
          blockPrograms_[0].Compile(embedded::matte_output_vs,
                                    ComposeEffectFragment("#define MATTE_PLAIN\n" + body)) &&
@@ -36,6 +39,7 @@ bool QelMatte::Setup() {
 
 void QelMatte::Cleanup() {
   model_.Release();
+  net_.Release();
   for (Program& p : blockPrograms_) p.Release();
 }
 
@@ -68,7 +72,9 @@ uint32_t QelMatte::Render(const ffgl::ProcessOpenGLStruct& frame) {
                   input.handle,
                   {static_cast<int>(input.width), static_cast<int>(input.height)},
                   learnAsked || model_.learnPending,
-                  settings};
+                  settings,
+                  MatteMethodFor(params_[kMethod].value),
+                  &net_};
     model_.learnPending = false;
     RunMatteAnalysis(model_, in);
   } else {
@@ -133,7 +139,7 @@ const PluginIdentity& RegisteredMattePlugin() {
   static const PluginIdentity identity{
       {'Z', 'K', 'M', '1'}, "Qel Matte", ffgl::kPluginTypeEffect, 2, 1, QEL_VERSION_MAJOR,
       QEL_VERSION_MINOR,
-      "Person matte of a static camera in the alpha channel", "", &CreateMatte};
+      "Person matte in the alpha channel", "", &CreateMatte};
   return identity;
 }
 

@@ -1,6 +1,8 @@
-// Qel Matte: turns a static camera's picture into a person matte in the alpha
-// channel, for effects that read the person from alpha (Qel Vantrel's Mask
-// Source "Alpha (Mattix)") to run after it.
+// Qel Matte: turns a picture into a person matte in the alpha channel, for
+// effects that read the person from alpha (Qel Vantrel's Mask Source "Alpha
+// (Mattix)") to run after it. The person comes from a background model of a
+// static camera, from a person network run in the plugin's own passes, or
+// from both (the "Method" parameter).
 #pragma once
 #include "host/plugin.h"
 #include "matte/matte_model.h"
@@ -10,7 +12,9 @@ namespace qel {
 class QelMatte : public Plugin {
  public:
   // Parameter indices, in the order the host is shown them.
-  enum ParamIndex : uint32_t { kLearn, kSensitivity, kAdapt, kSoftness, kShadows, kView };
+  enum ParamIndex : uint32_t {
+    kLearn, kSensitivity, kAdapt, kSoftness, kShadows, kView, kMethod
+  };
 
   QelMatte();
   ~QelMatte() override;
@@ -30,6 +34,10 @@ class QelMatte : public Plugin {
                   const MatteSettings& s, int edgeBlocks);
 
   MatteModel model_;
+  // Made in Setup and compiled in the background, so that turning Method to
+  // a method that uses it never waits; a failure leaves those methods
+  // without the network's person.
+  nn::PersonNet net_;
   // The "Output" view drawn block by block: [0] without the score (no
   // edge), [1] with it.
   Program blockPrograms_[2];

@@ -67,6 +67,12 @@ float MatteEdgeGain(float softness) {
   return 3.6f - 2.0f * std::clamp(softness, 0.0f, 1.0f);
 }
 
+MatteMethod MatteMethodFor(float value) {
+  if (!std::isfinite(value)) return MatteMethod::kBoth;
+  const long k = std::lround(std::clamp(value, 0.0f, 2.0f));
+  return static_cast<MatteMethod>(k);
+}
+
 void MatteAnalysisSize(int w, int h, int* aw, int* ah) {
   w = std::max(1, w);
   h = std::max(1, h);
@@ -101,7 +107,8 @@ std::vector<MatteShaderText> MatteFragmentTexts() {
           {"matte_guide_fs coefficients", WithDefines(guide, "#define GUIDE_COEF\n")},
           {"matte_guide_fs box", guide},
           {"matte_reduce_fs", std::string(ReduceFragmentText())},
-          {"matte_edge_blocks_fs", std::string(embedded::matte_edge_blocks_fs)}};
+          {"matte_edge_blocks_fs", std::string(embedded::matte_edge_blocks_fs)},
+          {"matte_join_fs", WithFiniteHistory(embedded::matte_join_fs)}};
 }
 
 bool MatteModel::CompilePrograms() {
@@ -110,7 +117,7 @@ bool MatteModel::CompilePrograms() {
                          &cleanProgram,      &stillProgram,
                          &backgroundProgram, &longProgram,      &guideStatsProgram,
                          &guideCoefProgram,  &boxProgram,       &reduceProgram,
-                         &edgeBlocksProgram};
+                         &edgeBlocksProgram, &joinProgram};
   const std::vector<MatteShaderText> texts = MatteFragmentTexts();
   for (size_t i = 0; i < texts.size(); ++i) {
     if (!programs[i]->Compile(embedded::quad_vs, texts[i].text)) return false;
@@ -122,7 +129,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
   const bool complete = small.Exists() && raw.Exists() && shift.Exists() && light.Exists() &&
                         guideTmp.Exists() && coef.Exists() && edge.Exists() && edgeBlocks.Exists() &&
                         background.BothExist() && longBg.BothExist() && still.BothExist() &&
-                        grain.BothExist() && stage.Exists() &&
+                        grain.BothExist() && joined.BothExist() && stage.Exists() &&
                         matte.BothExist() && state.BothExist() && rawMeans.Exists() &&
                         matteBlocks.Exists();
   if (complete && w == width && h == height) return true;
@@ -145,6 +152,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
          still.targets[k].Allocate(w, h, GL_RGBA32F) &&
          longBg.targets[k].Allocate(w, h, GL_RGBA8) &&
          grain.targets[k].Allocate((w + 1) / 2, (h + 1) / 2, GL_RGBA16F) &&
+         joined.targets[k].Allocate(w, h, GL_RGBA16F) &&
          matte.targets[k].Allocate(w, h, GL_RGBA8) && state.targets[k].Allocate(1, 1, GL_RGBA32F);
   }
   // The frame's means in passes of 8 x 8 (320 x 180: 40 x 23, 5 x 3, 1 x 1);
@@ -158,12 +166,13 @@ bool MatteModel::EnsureTargets(int w, int h) {
   }
   // History is read before it is first written (matte, background):
   // start from zeros, not whatever new storage holds.
-  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state, &grain})
+  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state, &grain, &joined})
     for (RenderTarget& t : pair->targets) ClearTarget(t);
   width = w;
   height = h;
   learnPending = true;
   haveReduce = false;
+  personWarm = false;
   return true;
 }
 
@@ -171,7 +180,8 @@ void MatteModel::ReleaseTargets() {
   for (RenderTarget* t :
        {&small, &raw, &stage, &shift, &light, &guideTmp, &coef, &edge, &edgeBlocks})
     t->Release();
-  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state, &grain}) pair->Release();
+  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state, &grain, &joined})
+    pair->Release();
   rawMeans.Release();
   matteBlocks.Release();
   width = height = 0;
@@ -183,7 +193,7 @@ void MatteModel::Release() {
                      &grainProgram, &classifyProgram,
                      &cleanProgram, &stillProgram, &backgroundProgram, &longProgram,
                      &guideStatsProgram, &guideCoefProgram, &boxProgram, &reduceProgram,
-                     &edgeBlocksProgram, &fastDown})
+                     &edgeBlocksProgram, &joinProgram, &fastDown})
     p->Release();
   fastTaps[0] = fastTaps[1] = 0;
 }
@@ -341,10 +351,32 @@ void MatteCleanPass(MatteModel& m, const MatteFrame& in) {
   MatteMatteBlocks(m, in);
 }
 
+void MatteJoinPass(MatteModel& m, const MatteFrame& in, GLuint person) {
+  Program& p = m.joinProgram;
+  DrawPass(*in.f, m.joined.Next(), p, *in.quad,
+           {{"rawTex", m.raw.texture},
+            {"matteTex", m.matte.Current().texture},
+            {"personTex", person},
+            {"prevJoined", m.joined.Current().texture},
+            {"stateTex", m.state.Current().texture},
+            {"meansTex", m.FrameMeans().texture}},
+           [&] {
+             p.SetInt("method", static_cast<int>(in.method));
+             p.SetFloat("havePerson", person != 0 ? 1.0f : 0.0f);
+             p.SetFloat("personFresh", m.personWarm ? 0.0f : 1.0f);
+             p.SetFloat("frames60", 60.0f * in.settings.dt);
+             p.SetFloat("learnSeconds", kMatteLearnSeconds);
+             p.SetFloat("cutSeconds", kMatteCutSeconds);
+           });
+  m.joined.Flip();
+  m.personWarm = person != 0;
+}
+
 void MatteStillPass(MatteModel& m, const MatteFrame& in) {
   Program& p = m.stillProgram;
   DrawPass(*in.f, m.still.Next(), p, *in.quad,
            {{"smallTex", m.small.texture},
+            {"joinedTex", m.joined.Current().texture},
             {"stillTex", m.still.Current().texture},
             {"matteTex", m.matte.Current().texture},
             {"backgroundTex", m.background.Current().texture},
@@ -361,6 +393,7 @@ void MatteStillPass(MatteModel& m, const MatteFrame& in) {
              p.SetFloat("learnSeconds", kMatteLearnSeconds);
              p.SetFloat("earlySeconds", kMatteEarlySeconds);
              p.SetFloat("earlyAbsorbSeconds", kMatteEarlyAbsorbSeconds);
+             p.SetFloat("personHolds", in.method != MatteMethod::kBackground ? 1.0f : 0.0f);
            });
   m.still.Flip();
 }
@@ -422,8 +455,9 @@ void MatteLongPass(MatteModel& m, const MatteFrame& in) {
 // the matte's interior (on at a texel and its four neighbours).
 void MatteGuidePasses(MatteModel& m, const MatteFrame& in) {
   const int r = in.settings.radius;
-  DrawPass(*in.f, m.guideTmp, m.guideStatsProgram, *in.quad,
-           {{"src", m.raw.texture}, {"matteTex", m.matte.Current().texture}}, [&] {
+  const GLuint joined = m.joined.Current().texture;
+  DrawPass(*in.f, m.guideTmp, m.guideStatsProgram, *in.quad, {{"src", joined}, {"matteTex", joined}},
+           [&] {
              m.guideStatsProgram.SetIVec2("dir", 1, 0);
              m.guideStatsProgram.SetInt("radius", r);
            });
@@ -435,7 +469,7 @@ void MatteGuidePasses(MatteModel& m, const MatteFrame& in) {
   auto box = [&](const RenderTarget& src, const RenderTarget& dst, int dx, int dy) {
     const int interior = &dst == &m.edge ? 1 : 0;
     DrawPass(*in.f, dst, m.boxProgram, *in.quad,
-             {{"src", src.texture}, {"matteTex", m.matte.Current().texture}, {"rawTex", m.raw.texture}},
+             {{"src", src.texture}, {"matteTex", joined}, {"rawTex", joined}},
              [&] {
                m.boxProgram.SetIVec2("dir", dx, dy);
                m.boxProgram.SetInt("radius", r);
@@ -463,6 +497,10 @@ void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame) {
   MatteGrainPass(m, frame);
   MatteClassifyPass(m, frame);
   MatteCleanPass(m, frame);
+  GLuint person = 0;
+  if (frame.method != MatteMethod::kBackground && frame.net != nullptr && frame.net->Ready())
+    person = frame.net->Run(*frame.f, m.small.texture, m.width, m.height);
+  MatteJoinPass(m, frame, person);
   MatteStillPass(m, frame);
   MatteBackgroundPass(m, frame);
   MatteLongPass(m, frame);

@@ -48,6 +48,11 @@
 //                      (1 where it is on at a texel and its four neighbours)
 //   edgeBlocks RGBA8, one texel per kMatteOutputBlock x kMatteOutputBlock
 //                      analysis texels: 1 where the output scores pixels
+//   joined    pair RGBA16F  the person network's matte joined with the
+//                      background model's (see matte_join_fs.glsl): r the
+//                      guide the filter takes, g the network's person
+//                      probability smoothed over time, b the trust in the
+//                      background model, a the matte the filter takes
 //   state     pair 1 x 1 RGBA32F  r seconds since learning began, g frames
 //                      since then, b global gain (picture / background luma),
 //                      a seconds the foreground has covered most of the frame
@@ -60,6 +65,7 @@
 #include "matte/matte_reduce.h"
 #include "draw/frame_values.h"
 #include "draw/render_target.h"
+#include "nn/runner.h"
 
 namespace qel {
 
@@ -109,6 +115,10 @@ constexpr float kMatteEdgeCut = 0.01f;
 // the motion blocks).
 constexpr int kMatteEarlyBlocks = 0, kMatteGhostBlocks = 1, kMatteMotionBlocks = 2;
 
+// Where the person comes from (the "Method" parameter's options, in order).
+enum class MatteMethod : int { kBackground = 0, kPersonModel = 1, kBoth = 2 };
+MatteMethod MatteMethodFor(float value);
+
 MatteSettings MatteSettingsFor(float sensitivity, float adapt, float softness, float shadows,
                                float dt);
 
@@ -133,9 +143,10 @@ std::vector<MatteShaderText> MatteFragmentTexts();
 struct MatteModel {
   Program downProgram, stateProgram, shiftProgram, lightProgram, stageProgram, grainProgram,
       classifyProgram, cleanProgram, stillProgram, backgroundProgram, longProgram,
-      guideStatsProgram, guideCoefProgram, boxProgram, reduceProgram, edgeBlocksProgram;
+      guideStatsProgram, guideCoefProgram, boxProgram, reduceProgram, edgeBlocksProgram,
+      joinProgram;
   RenderTarget small, raw, stage, shift, light, guideTmp, coef, edge, edgeBlocks;
-  TargetPair background, longBg, still, matte, state, grain;
+  TargetPair background, longBg, still, matte, state, grain, joined;
   ReduceChain rawMeans, matteBlocks;
   // The down pass built for one input size's tap counts (`fastTaps`),
   // compiled in the background when the input size changes; until it is
@@ -145,6 +156,7 @@ struct MatteModel {
   int width = 0, height = 0;  // analysis size of the targets
   bool learnPending = true;   // relearn on the next analysed frame
   bool haveReduce = false;    // `rawMeans` holds a previous frame's means
+  bool personWarm = false;    // `joined`'s g holds the network's last output
 
   // The frame's means of `raw` (1 x 1).
   const RenderTarget& FrameMeans() const { return rawMeans.Last(); }
@@ -165,6 +177,10 @@ struct MatteFrame {
   int picture[2];           // the picture's part of it, in texels from the origin
   bool learn;               // take the background anew from now
   MatteSettings settings;
+  MatteMethod method = MatteMethod::kBackground;
+  // The person network (run on `small` in the methods that use it), or
+  // null; while it is not ready the frame goes without it.
+  nn::PersonNet* net = nullptr;
 };
 
 // The passes one by one (RunMatteAnalysis calls them in this order). Each
@@ -186,17 +202,20 @@ void MatteCleanPass(MatteModel& m, const MatteFrame& in);     // and MatteMatteB
 // `matteBlocks` from the current matte.
 void MatteRawMeans(MatteModel& m, const MatteFrame& in);
 void MatteMatteBlocks(MatteModel& m, const MatteFrame& in);
+// The network's person (`person`: its output texture, 0 when it did not
+// run) joined with the matte into `joined`, by the frame's method.
+void MatteJoinPass(MatteModel& m, const MatteFrame& in, GLuint person);
 void MatteStillPass(MatteModel& m, const MatteFrame& in);
 void MatteBackgroundPass(MatteModel& m, const MatteFrame& in);
 void MatteLongPass(MatteModel& m, const MatteFrame& in);
 void MatteGuidePasses(MatteModel& m, const MatteFrame& in);
 void MatteEdgeBlocksPass(MatteModel& m, const MatteFrame& in);
 
-// The analysis in frame order: down-sample, state, shift, light, stage, grain, classification,
-// clean-up, still time, background update, long-term background, guided
-// filter, the output's edge blocks. Afterwards `edge` holds the matte's
-// (A, B), `edgeBlocks` where the output scores and `background.Current()`
-// the model.
+// The analysis in frame order: down-sample, state, shift, light, stage,
+// grain, classification, clean-up, the person network and the join, still
+// time, background update, long-term background, guided filter, the
+// output's edge blocks. Afterwards `edge` holds the joined matte's (A, B),
+// `edgeBlocks` where the output scores and `background.Current()` the model.
 void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame);
 
 }  // namespace qel

@@ -2,15 +2,16 @@
 // The guided filter at analysis size, in three kinds of box passes (one
 // program each, chosen by a define):
 //   GUIDE_STATS  horizontal box means of (I, p, I*p, I*I), I the
-//                foreground score of each texel (the classify pass's), p the
-//                matte as the clean pass gives it to the filter (its a);
+//                foreground score of each texel as far as the background
+//                model is trusted, p the matte the filter takes (the join
+//                pass's r and a: src and matteTex are both its target);
 //   GUIDE_COEF   the vertical box means of those and from them the
 //                coefficients a = cov(I, p) / (var(I) + eps), b = mean(p) - a * mean(I);
 //   otherwise    a box mean along `dir` of a texture's rg (the coefficients);
 //                with `interior` set it also writes into b where the matte
 //                (before the filter) is on at the texel and its four
 //                neighbours (the least of the five), and into a the texel's
-//                foreground score (rawTex).
+//                foreground score (rawTex's r, the join pass's guide).
 // The output pass applies the box-averaged (A, B) at full size, q = A * I + B
 // with I the score of each output pixel against the stage, so the matte's
 // edge follows where the picture departs from the stage at full size (a thin

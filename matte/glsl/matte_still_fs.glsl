@@ -8,7 +8,9 @@
 // as unchanged only while nothing moves near it either (the share of moved
 // texels in the matte's coarse blocks around it): a person who strolls in
 // place in a striped shirt leaves the stripes' pixels the same, but not the
-// shirt's edges.
+// shirt's edges. Where the person network sees a person (personHolds, g of
+// the join pass's target) nothing counts as still: a performer who stands
+// still stays out of the background.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D smallTex;
@@ -27,6 +29,9 @@ uniform int motionLevel;   // blocks of 2^motionLevel texels across, whose means
 uniform sampler2D movedBlocks;   // ... this holds (the matte's)
 uniform sampler2D earlyBlocks;   // the same of 2^(motionLevel - kEarlyLevels) texels
 uniform sampler2D ghostBlocks;   // the same of 2^kGhostLevel texels
+uniform sampler2D joinedTex;     // this frame's join (g: the network's person)
+uniform float personHolds;
+const float kPersonHeld = 0.5;
 const float kMovedShare = 0.03;
 const int kEarlyLevels = 2;
 const float kGhostShare = 0.4;   // of the early still time, see below
@@ -83,6 +88,7 @@ void main()
     bool ghost = early && NearLearntForeground( ghostBlocks, p );
     float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
     bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma && ( ghost || moved < kMovedShare );
-    float seconds = unchanged && ( on || s.a > absorbAfter ) ? s.a + dt : 0.0;
+    bool person = personHolds > 0.5 && texelFetch( joinedTex, p, 0 ).g > kPersonHeld;
+    float seconds = unchanged && !person && ( on || s.a > absorbAfter ) ? s.a + dt : 0.0;
     fragColor = fxFiniteFloat( vec4( mix( s.rgb, c.rgb, stillRate ), min( seconds, 1e4 ) ) );
 }

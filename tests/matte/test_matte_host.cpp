@@ -17,11 +17,19 @@ using mattetest::ClipSetup;
 using mattetest::MatteIoU;
 using mattetest::RenderClipFrame;
 
-enum MatteParam : uint32_t { kLearn, kSensitivity, kAdapt, kSoftness, kShadows, kView };
+enum MatteParam : uint32_t { kLearn, kSensitivity, kAdapt, kSoftness, kShadows, kView, kMethod };
 constexpr float kViewOutput = 0, kViewMatte = 1, kViewBackground = 2;
+constexpr float kMethodBackground = 0;
 
 class MatteHostTest : public qeltest::HostTest {
  protected:
+  // The clips here are drawn figures, not people: the tests are of the
+  // background model, in its own method.
+  void* Instantiate(int width = kW, int height = kH) {
+    void* instance = HostTest::Instantiate(width, height);
+    if (instance != nullptr) EXPECT_EQ(Set(instance, kMethod, kMethodBackground), ffgl::kSuccess);
+    return instance;
+  }
   // Frame `frame` of the clip into `instance` at time frame / 60 s.
   uint32_t ClipFrame(void* instance, const ClipSetup& clip, int frame) {
     UploadPicture(RenderClipFrame(clip, frame).picture);
@@ -60,7 +68,8 @@ TEST_F(MatteHostTest, IdentityAndParametersAsAHostSeesThem) {
   };
   const Row rows[] = {{"Learn", ffgl::kTypeEvent, 0.0f},      {"Sensitivity", ffgl::kTypeStandard, 0.5f},
                       {"Adapt", ffgl::kTypeStandard, 0.5f},   {"Softness", ffgl::kTypeStandard, 0.5f},
-                      {"Shadows", ffgl::kTypeStandard, 0.5f}, {"View", ffgl::kTypeOption, 0.0f}};
+                      {"Shadows", ffgl::kTypeStandard, 0.5f}, {"View", ffgl::kTypeOption, 0.0f},
+                      {"Method", ffgl::kTypeOption, 2.0f}};
   ASSERT_EQ(params.size(), std::size(rows));
   for (size_t i = 0; i < params.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
@@ -69,6 +78,8 @@ TEST_F(MatteHostTest, IdentityAndParametersAsAHostSeesThem) {
     EXPECT_EQ(params[i].defaultValue, rows[i].def);
   }
   EXPECT_EQ(params[kView].optionLabels, (std::vector<std::string>{"Output", "Matte", "Background"}));
+  EXPECT_EQ(params[kMethod].optionLabels,
+            (std::vector<std::string>{"Background", "Person Model", "Both"}));
   EXPECT_EQ(P().Capability(ffgl::kCapMinInputs), 1u);
 }
 

@@ -464,17 +464,26 @@ TEST_F(MattePassTest, StillTimeCountsOnlyWhileNothingNearbyMoves) {
   struct Case {
     const char* name;
     float picture, matte, moved, want;
+    qel::MatteMethod method = qel::MatteMethod::kBackground;
+    float person = 0;  // the network's smoothed person (join's g)
   };
   const Case cases[] = {
       {"unchanged foreground counts on", 0.5f, 1, 0, 2.0f + dt},
       {"a changed picture starts again", 0.8f, 1, 0, 0.0f},
       {"something moving nearby starts again", 0.5f, 1, 1, 0.0f},
       {"background does not count", 0.5f, 0, 0, 0.0f},
+      {"the network's person is never still", 0.5f, 1, 0, 0.0f, qel::MatteMethod::kBoth, 0.9f},
+      {"nor in the network's own method", 0.5f, 1, 0, 0.0f, qel::MatteMethod::kPersonModel, 0.9f},
+      {"no person there: counts on", 0.5f, 1, 0, 2.0f + dt, qel::MatteMethod::kBoth, 0.2f},
+      {"the background method does not ask", 0.5f, 1, 0, 2.0f + dt, qel::MatteMethod::kBackground,
+       0.9f},
   };
   SetState(10.0f, 600.0f, 1.0f, 0.0f);
   Fill(m_.background.Current(), {0.5f, 0.5f, 0.5f, 0.0004f});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    frame_.method = c.method;
+    Fill(m_.joined.Current(), {0, c.person, 1, 0});
     Fill(m_.small, {c.picture, c.picture, c.picture, 1});
     Fill(m_.still.Current(), {0.5f, 0.5f, 0.5f, 2.0f});
     Fill(m_.matte.Current(), {c.matte, c.moved, 0, 1});
@@ -739,20 +748,20 @@ std::vector<std::array<double, 4>> BoxMean(const std::vector<std::array<double, 
 
 TEST_F(MattePassTest, GuidedFilterMatchesItsFormulaAndFollowsThePicturesEdge) {
   // Foreground scores with an edge at x = 12 (the picture departs from the
-  // stage there) and a matte whose edge is a texel off.
-  std::vector<Rgba> pic(static_cast<size_t>(kW) * kH), matte(pic.size());
+  // stage there) and a matte whose edge is a texel off, as the join pass
+  // hands them to the filter (r and a).
+  std::vector<Rgba> pic(static_cast<size_t>(kW) * kH), joined(pic.size());
   std::vector<std::array<double, 4>> stats(pic.size());
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       const size_t i = At(x, y);
       pic[i] = {x < 12 ? 0.1f : 0.9f, 0, 0, 1};
       const float on = x >= 11 ? 1.0f : 0.0f;
-      matte[i] = {on, 0, 0, on};
-      const double I = pic[i][0], p = matte[i][3];
+      joined[i] = {pic[i][0], 0, 1, on};
+      const double I = pic[i][0], p = joined[i][3];
       stats[i] = {I, p, I * p, I * I};
     }
-  Write(m_.raw, pic);
-  Write(m_.matte.Current(), matte);
+  Write(m_.joined.Current(), joined);
   qel::MatteGuidePasses(m_, frame_);
   const int r = frame_.settings.radius;
   const double eps = frame_.settings.eps;
@@ -774,6 +783,79 @@ TEST_F(MattePassTest, GuidedFilterMatchesItsFormulaAndFollowsThePicturesEdge) {
     const double q = got[i][0] * pic[i][0] + got[i][1];
     EXPECT_EQ(q > 0.5, x >= 12) << "q = " << q;
   }
+}
+
+// --- The network's person joined with the background model ---------------------------
+
+// What the filter takes in each method: the background's score and matte as
+// they are, the network's person alone, or both while the background model
+// is trusted (learnt, and most of the frame not foreground).
+TEST_F(MattePassTest, JoinTakesEachMethodsPersonAndTrustsTheBackgroundOnlyWhenItCan) {
+  using M = qel::MatteMethod;
+  RenderTarget person;
+  ASSERT_TRUE(person.Allocate(kW, kH, GL_RGBA32F));
+  struct Case {
+    const char* name;
+    M method;
+    float seconds, over, share;  // learning state and the frame's foreground share
+    float net;                   // the network's probability
+    float score, matte;          // the background model's
+    Rgba want;                   // r guide, b trust, a the matte the filter takes
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"background: as it was", M::kBackground, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f, {0.7f, 0, 1, 0}},
+      {"person model: the network alone", M::kPersonModel, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f,
+       {0, 0, 0, 1}},
+      {"person model: no person", M::kPersonModel, 10, 0, 0.1f, 0.0f, 0.7f, 1.0f, {0, 0, 0, 0}},
+      {"both: a still performer the background lost", M::kBoth, 10, 0, 0.1f, 1.0f, 0.0f, 0.0f,
+       {0, 0, 1, 1}},
+      {"both: a far walker the network missed", M::kBoth, 10, 0, 0.1f, 0.0f, 0.8f, 1.0f,
+       {0.8f, 0, 1, 1}},
+      {"both: still learning", M::kBoth, 0.5f, 0, 0.1f, 0.0f, 0.8f, 1.0f, {0, 0, 0, 0}},
+      {"both: a cut under way", M::kBoth, 10, 0.3f, 0.1f, 0.0f, 0.8f, 1.0f, {0, 0, 0, 0}},
+      {"both: most of the frame foreground", M::kBoth, 10, 0, 0.7f, 0.0f, 0.8f, 1.0f, {0, 0, 0, 0}},
+      {"both: NaN from the network", M::kBoth, 10, 0, 0.1f, nan, 0.8f, 1.0f, {0.8f, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame_.method = c.method;
+    m_.personWarm = false;
+    SetState(c.seconds, 600, 1, c.over);
+    Fill(m_.raw, {c.share, 0, 0, 0});
+    qel::MatteRawMeans(m_, frame_);
+    Fill(m_.raw, {c.score, 0, 0, 0});
+    Fill(m_.matte.Current(), {c.matte, 0, 0, c.matte});
+    Fill(person, {c.net, 0, 0, 1});
+    qel::MatteJoinPass(m_, frame_, person.texture);
+    const Rgba got = Read(m_.joined.Current())[At(5, 5)];
+    EXPECT_NEAR(got[0], c.want[0], 2e-3) << "guide";
+    EXPECT_NEAR(got[2], c.want[2], 2e-3) << "trust";
+    EXPECT_NEAR(got[3], c.want[3], 2e-3) << "matte";
+    EXPECT_TRUE(std::isfinite(got[1]));
+  }
+
+  // Over time: a small waver is held back, a large change followed at once,
+  // and without the network the person is gone.
+  frame_.method = M::kPersonModel;
+  struct Step {
+    float net;
+    bool run;
+    float lo, hi;  // the smoothed probability after the step
+  };
+  m_.personWarm = false;
+  const Step steps[] = {{0.9f, true, 0.9f, 0.9f},   {0.7f, true, 0.8f, 0.88f},
+                        {0.0f, true, 0.0f, 0.05f},  {0.6f, false, 0.0f, 0.0f},
+                        {0.6f, true, 0.6f, 0.6f}};
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.net);
+    Fill(person, {st.net, 0, 0, 1});
+    qel::MatteJoinPass(m_, frame_, st.run ? person.texture : 0);
+    const float g = Read(m_.joined.Current())[At(5, 5)][1];
+    EXPECT_GE(g, st.lo - 1e-3f);
+    EXPECT_LE(g, st.hi + 1e-3f);
+  }
+  person.Release();
 }
 
 // --- The shaders as other vendors' compilers see them ---------------------------------

@@ -91,8 +91,8 @@ Module& M() {
     m->mask = qelfrei0r::MaskParam(uint32_t(m->params.size()) + 1);
     m->explanations.push_back(
         qelfrei0r::Explanation(m->mask) +
-        " (Auto: the person from the matte plugin, as the input's alpha; it learns the empty "
-        "scene of a static camera over the first 1-2 s)");
+        " (Auto: the person from the matte plugin, as the input's alpha: its person network "
+        "joined with the empty scene of a static camera, learnt over the first 1-2 s)");
     m->explanation = m->name + ": the FFGL effect on a headless OpenGL 4.1 context";
     return m;
   }();

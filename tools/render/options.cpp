@@ -390,8 +390,9 @@ void Define(CLI::App& app, Options* o) {
         },
         std::string("auto: find the person with the matte plugin (") + kMattePluginFile +
             " next to the effect plugin), run before the effect on each frame as a host chain does: the "
-            "effect's input alpha is the person. It learns the empty scene of a static camera over the "
-            "first 1-2 s (use --warmup to leave those frames out).\n"
+            "effect's input alpha is the person. By default it joins its person network with a model of "
+            "a static camera's empty scene, learnt over the first 1-2 s (use --warmup to leave those "
+            "frames out); --mask-param Method=Background keeps to that model alone.\n"
             "FILE: the person from a mask file, frame by frame with the input: a clip, a sequence "
             "(mask_%04d.png), pictures (m_*.png) or one picture for every frame. Its alpha is the person, "
             "or its luma when its first frame is opaque everywhere. It must have the input's size and "

@@ -1,0 +1,72 @@
+#version 410 core
+// The person network's matte joined with the background model's, at
+// analysis size, into what the guided filter takes:
+//   r  the guide: the texel's foreground score against the background,
+//      as far as the background model is trusted (0 in "Person Model")
+//   g  the network's person probability, smoothed over time
+//   b  how far the background model is trusted this frame
+//   a  the matte the filter takes (see the methods below)
+// Methods: 0 "Background" (the background model's matte and score as they
+// are), 1 "Person Model" (the network's person alone), 2 "Both" (the
+// network's person, and what the background model finds besides, such as a
+// small walker far away, while it is trusted).
+// The background model is trusted once it has learnt, and less while most
+// of the frame reads as foreground (a cut, a light change, a camera that
+// moves): there the network carries the matte.
+// Smoothing: the probability follows quickly where it changes a lot (a limb
+// that moves) and slowly where it only wavers, so the edge does not flicker.
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D rawTex;      // r: this frame's foreground score
+uniform sampler2D matteTex;    // this frame's matte (a: what the filter takes)
+uniform sampler2D personTex;   // the network's output (r), 0 when it did not run
+uniform sampler2D prevJoined;  // last frame's
+uniform sampler2D stateTex;
+uniform sampler2D meansTex;    // the frame's means of raw (1 x 1)
+uniform int method;
+uniform float havePerson;      // 1: personTex holds this frame's output
+uniform float personFresh;     // 1: last frame's g is not the network's
+uniform float frames60;        // the frame step in 1/60 s
+uniform float learnSeconds;
+uniform float cutSeconds;
+// Per-1/60 s hold of the smoothed probability: for a change up to
+// kSlowChange, and for one of kFastChange or more.
+const float kSlowHold = 0.7;
+const float kFastHold = 0.05;
+const float kSlowChange = 0.15;
+const float kFastChange = 0.5;
+// The smoothed probability's range across which a texel turns person.
+const float kPersonLow = 0.35;
+const float kPersonHigh = 0.65;
+// The frame's foreground share over which trust in the background fades.
+const float kShareLow = 0.45;
+const float kShareHigh = 0.6;
+void main()
+{
+    ivec2 p = ivec2( gl_FragCoord.xy );
+    float score = fxFiniteFloat( texelFetch( rawTex, p, 0 ) ).r;
+    float matte = fxFiniteFloat( texelFetch( matteTex, p, 0 ) ).a;
+    float prev = clamp( fxFiniteFloat( texelFetch( prevJoined, p, 0 ) ).g, 0.0, 1.0 );
+    float net = 0.0;
+    if( havePerson > 0.5 )
+        net = clamp( fxFiniteFloat( texture( personTex, uv ) ).r, 0.0, 1.0 );
+    float change = abs( net - prev );
+    float hold = mix( kSlowHold, kFastHold, smoothstep( kSlowChange, kFastChange, change ) );
+    float smoothed = personFresh > 0.5 ? net : mix( net, prev, pow( hold, frames60 ) );
+    if( havePerson < 0.5 )
+        smoothed = 0.0;
+    float person = smoothstep( kPersonLow, kPersonHigh, smoothed );
+
+    vec4 st = fxFiniteFloat( texelFetch( stateTex, ivec2( 0 ), 0 ) );
+    float share = fxFiniteFloat( texelFetch( meansTex, ivec2( 0 ), 0 ) ).r;
+    float trust = st.r >= learnSeconds ? 1.0 : 0.0;
+    trust *= 1.0 - clamp( st.a / max( cutSeconds, 1e-3 ), 0.0, 1.0 );
+    trust *= 1.0 - smoothstep( kShareLow, kShareHigh, share );
+
+    if( method == 0 )
+        fragColor = vec4( score, smoothed, 1.0, matte );
+    else if( method == 1 )
+        fragColor = vec4( 0.0, smoothed, 0.0, person );
+    else
+        fragColor = vec4( score * trust, smoothed, trust, max( person, matte * trust ) );
+}

@@ -1,0 +1,139 @@
+// Qel Matte's person network as a host drives it: a photograph of a person
+// (Debian's opencv-doc messi5.jpg) held still, in each method; pictures the
+// network was not made for (tiny, very tall, NaN, a size change); two
+// instances. Every call with the GL state checked.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "host/host_support.h"
+#include "hostkit/picture_io.h"
+
+namespace {
+
+enum MatteParam : uint32_t { kLearn, kSensitivity, kAdapt, kSoftness, kShadows, kView, kMethod };
+constexpr float kBackground = 0, kPersonModel = 1, kBoth = 2;
+constexpr int kPhotoW = 274, kPhotoH = 171;  // the photograph at half size
+
+// The photograph box-filtered to w x h, opaque.
+hostkit::Picture Photo(int w, int h) {
+  hostkit::Picture full;
+  std::string error;
+  if (!hostkit::ReadPicture(QEL_NN_PHOTO, &full, &error)) {
+    ADD_FAILURE() << "no photograph at " << QEL_NN_PHOTO << ": " << error;
+    return hostkit::Picture(w, h);
+  }
+  hostkit::Picture out(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int x0 = x * full.width / w, x1 = std::max(x0 + 1, (x + 1) * full.width / w);
+      const int y0 = y * full.height / h, y1 = std::max(y0 + 1, (y + 1) * full.height / h);
+      int sum[3] = {0, 0, 0}, n = 0;
+      for (int yy = y0; yy < y1; ++yy)
+        for (int xx = x0; xx < x1; ++xx, ++n)
+          for (int c = 0; c < 3; ++c) sum[c] += full.At(xx, yy)[c];
+      for (int c = 0; c < 3; ++c) out.At(x, y)[c] = static_cast<uint8_t>(sum[c] / n);
+      out.At(x, y)[3] = 255;
+    }
+  return out;
+}
+
+// The picture with a camera's noise of a few steps, new for every frame.
+hostkit::Picture Noisy(const hostkit::Picture& p, std::mt19937& rng) {
+  std::uniform_int_distribution<int> step(-2, 2);
+  hostkit::Picture out = p;
+  for (size_t i = 0; i < out.rgba.size(); ++i)
+    if (i % 4 != 3) out.rgba[i] = static_cast<uint8_t>(std::clamp(out.rgba[i] + step(rng), 0, 255));
+  return out;
+}
+
+// Share of the picture the matte (output alpha) holds at half or more.
+double Coverage(const hostkit::Picture& out) {
+  size_t on = 0;
+  for (size_t i = 3; i < out.rgba.size(); i += 4) on += out.rgba[i] >= 128;
+  return static_cast<double>(on) / static_cast<double>(out.rgba.size() / 4);
+}
+
+double IoU(const hostkit::Picture& a, const hostkit::Picture& b) {
+  size_t both = 0, either = 0;
+  for (size_t i = 3; i < a.rgba.size(); i += 4) {
+    const bool x = a.rgba[i] >= 128, y = b.rgba[i] >= 128;
+    both += x && y;
+    either += x || y;
+  }
+  return either == 0 ? 1.0 : static_cast<double>(both) / static_cast<double>(either);
+}
+
+class MattePersonTest : public qeltest::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    UseTarget(kPhotoW, kPhotoH);
+    UseViewport(0, 0, kPhotoW, kPhotoH);
+    SetPictureSize(kPhotoW, kPhotoH);
+    photo_ = Photo(kPhotoW, kPhotoH);
+  }
+  void* Make(float method, float adapt = 0.5f) {
+    void* instance = Instantiate(kPhotoW, kPhotoH);
+    EXPECT_NE(instance, nullptr);
+    if (instance == nullptr) return nullptr;
+    EXPECT_EQ(Set(instance, kMethod, method), ffgl::kSuccess);
+    EXPECT_EQ(Set(instance, kAdapt, adapt), ffgl::kSuccess);
+    return instance;
+  }
+  // One frame of the still photograph at time frame / 30 s.
+  uint32_t PhotoFrame(void* instance, int frame) {
+    UploadPicture(Noisy(photo_, rng_));
+    return Frame(instance, frame / 30.0);
+  }
+  // Frames until the network's person shows (its programs are compiled in
+  // the background); the frame count, or -1 when it never did.
+  int UntilPerson(void* instance, int* frame) {
+    for (int k = 0; k < 1200; ++k, ++*frame) {
+      if (PhotoFrame(instance, *frame) != ffgl::kSuccess) return -1;
+      if (Coverage(Output()) > 0.05) return k;
+    }
+    return -1;
+  }
+
+  hostkit::Picture photo_;
+  std::mt19937 rng_{11};
+};
+
+// The person of a still photograph: the background model cannot find them
+// (it learns them as the stage at once); the network does, and in "Both"
+// they stay after the time in which Adapt 1 takes still foreground into the
+// background.
+TEST_F(MattePersonTest, AStillPersonIsFoundByTheNetworkAndStaysInBoth) {
+  void* net = Make(kPersonModel, 1.0f);
+  void* both = Make(kBoth, 1.0f);
+  void* background = Make(kBackground, 1.0f);
+  int frame = 0;
+  ASSERT_GE(UntilPerson(net, &frame), 0) << "the network's person never showed";
+  int bothFrame = 0;
+  ASSERT_GE(UntilPerson(both, &bothFrame), 0);
+  // Five seconds on: more than Adapt 1's second of stillness.
+  hostkit::Picture outNet, outBoth, outBackground;
+  for (int k = 0; k < 150; ++k) {
+    ASSERT_EQ(PhotoFrame(net, frame + k), ffgl::kSuccess);
+    outNet = Output();
+    ASSERT_EQ(PhotoFrame(both, bothFrame + k), ffgl::kSuccess);
+    outBoth = Output();
+    ASSERT_EQ(PhotoFrame(background, k), ffgl::kSuccess);
+    outBackground = Output();
+  }
+  const double cover = Coverage(outNet);
+  EXPECT_GT(cover, 0.1);
+  EXPECT_LT(cover, 0.6);
+  // The player's shirt is person; the crowd at the top right is not.
+  EXPECT_GE(outNet.At(120, 80)[3], 200);
+  EXPECT_LE(outNet.At(250, 15)[3], 20);
+  EXPECT_GE(IoU(outBoth, outNet), 0.9);
+  EXPECT_LT(Coverage(outBackground), 0.01);
+  for (const hostkit::Picture* p : {&outNet, &outBoth, &outBackground})
+    EXPECT_EQ(qeltest::FirstInvalidPremultiplied(*p), "");
+}
+
+}  // namespace

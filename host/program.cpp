@@ -282,6 +282,8 @@ bool Program::CompileAsync(std::string_view vertexSource, std::string_view fragm
 
 bool Program::Poll() { return Finish(false); }
 
+bool Program::Wait() { return Finish(true); }
+
 bool Program::Finish(bool wait) {
   if (program_ == 0) return false;
   if (!pending_) return true;

@@ -29,6 +29,8 @@ class Program {
   // compile or link failed is reported as Compile() does, released, and
   // marked Failed().
   bool Poll();
+  // The same, waiting for the driver where the link is still under way.
+  bool Wait();
   bool Pending() const { return pending_; }
   bool Failed() const { return failed_; }
   // Hands the program back to the cache; deleted when no other holder is left.

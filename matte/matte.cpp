@@ -66,6 +66,9 @@ uint32_t QelMatte::Render(const ffgl::ProcessOpenGLStruct& frame) {
   const MatteSettings settings =
       MatteSettingsFor(params_[kSensitivity].value, params_[kAdapt].value,
                        params_[kSoftness].value, params_[kShadows].value, dt);
+  const MatteMethod method = MatteMethodFor(params_[kMethod].value);
+  nn::PersonNet* net = nullptr;
+  if (method != MatteMethod::kBackground && net_.Ready(true)) net = &net_;
   if (analysed) {
     MatteFrame in{&f,
                   &FullScreenQuad(),
@@ -73,8 +76,8 @@ uint32_t QelMatte::Render(const ffgl::ProcessOpenGLStruct& frame) {
                   {static_cast<int>(input.width), static_cast<int>(input.height)},
                   learnAsked || model_.learnPending,
                   settings,
-                  MatteMethodFor(params_[kMethod].value),
-                  &net_};
+                  method,
+                  net};
     model_.learnPending = false;
     RunMatteAnalysis(model_, in);
   } else {

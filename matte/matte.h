@@ -34,9 +34,12 @@ class QelMatte : public Plugin {
                   const MatteSettings& s, int edgeBlocks);
 
   MatteModel model_;
-  // Made in Setup and compiled in the background, so that turning Method to
-  // a method that uses it never waits; a failure leaves those methods
-  // without the network's person.
+  // Made in Setup, its programs compiled in the background from then on.
+  // The first frame that uses it waits for what is left of that compile
+  // (once per instance: with the default method, the instance's first
+  // frame), so every frame of a clip has the network's person whatever the
+  // driver's speed; turning Method later never waits. A failure leaves
+  // those methods without the network's person.
   nn::PersonNet net_;
   // The "Output" view drawn block by block: [0] without the score (no
   // edge), [1] with it.

@@ -309,12 +309,12 @@ void Runner::Release() {
   ready_ = false;
 }
 
-bool Runner::Ready() {
+bool Runner::Ready(bool wait) {
   if (ready_) return true;
   if (failed_ || passes_.empty()) return false;
   bool all = true;
   for (Pass& p : passes_) {
-    if (p.program.Pending()) p.program.Poll();
+    if (p.program.Pending()) wait ? p.program.Wait() : p.program.Poll();
     if (p.program.Failed()) {
       failed_ = true;
       return false;

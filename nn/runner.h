@@ -20,8 +20,8 @@
 // depthwise one a texel per slice and tap, biases a texel per output slice.
 //
 // Usage, on the context that runs it: Create() starts compiling (in the
-// background where the driver can), Ready() tells when it is done (never
-// waits), Run() draws the network and returns the 256 x 256 texture whose R
+// background where the driver can), Ready() tells when it is done (waits
+// only when asked), Run() draws the network and returns the 256 x 256 texture whose R
 // channel is the person probability (rows bottom-up, as the input), or 0
 // while not ready. Nothing in Run() reads back from the GPU.
 #pragma once
@@ -56,8 +56,9 @@ class Runner {
   // passes can draw; nothing is left allocated then.
   bool Create(const ModelTable& model, const RunnerOptions& options = {});
   void Release();
-  // True once every program is linked; never waits.
-  bool Ready();
+  // True once every program is linked; waits for the driver only when
+  // asked.
+  bool Ready(bool wait = false);
   bool Failed() const { return failed_; }
 
   // The input layer from `input` (its first w x h texels), then every layer.
@@ -105,7 +106,7 @@ class PersonNet {
  public:
   bool Create(const RunnerOptions& options = {}) { return runner_.Create(PersonModel(), options); }
   void Release() { runner_.Release(); }
-  bool Ready() { return runner_.Ready(); }
+  bool Ready(bool wait = false) { return runner_.Ready(wait); }
   GLuint Run(const FrameValues& f, GLuint input, int w, int h) { return runner_.Run(f, input, w, h); }
   Runner& runner() { return runner_; }
 

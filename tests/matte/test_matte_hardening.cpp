@@ -8,18 +8,7 @@
 
 namespace {
 
-class MatteHardeningTest : public qeltest::HostTest {
- protected:
-  // The background model's method: its frames do not wait on the person
-  // network's programs, which two instances may see ready at different
-  // frames.
-  void* Instantiate() {
-    void* instance = HostTest::Instantiate();
-    if (instance != nullptr) EXPECT_EQ(Set(instance, kMethod, 0.0f), ffgl::kSuccess);
-    return instance;
-  }
-  static constexpr uint32_t kMethod = 6;
-};
+class MatteHardeningTest : public qeltest::HostTest {};
 
 TEST_F(MatteHardeningTest, BadInputRecordsFailTheFrameAndDrawNothing) {
   void* instance = Instantiate();

@@ -88,15 +88,6 @@ class MattePersonTest : public qeltest::HostTest {
     UploadPicture(Noisy(photo_, rng_));
     return Frame(instance, frame / 30.0);
   }
-  // Frames until the network's person shows (its programs are compiled in
-  // the background); the frame count, or -1 when it never did.
-  int UntilPerson(void* instance, int* frame) {
-    for (int k = 0; k < 1200; ++k, ++*frame) {
-      if (PhotoFrame(instance, *frame) != ffgl::kSuccess) return -1;
-      if (Coverage(Output()) > 0.05) return k;
-    }
-    return -1;
-  }
 
   hostkit::Picture photo_;
   std::mt19937 rng_{11};
@@ -110,16 +101,16 @@ TEST_F(MattePersonTest, AStillPersonIsFoundByTheNetworkAndStaysInBoth) {
   void* net = Make(kPersonModel, 1.0f);
   void* both = Make(kBoth, 1.0f);
   void* background = Make(kBackground, 1.0f);
-  int frame = 0;
-  ASSERT_GE(UntilPerson(net, &frame), 0) << "the network's person never showed";
-  int bothFrame = 0;
-  ASSERT_GE(UntilPerson(both, &bothFrame), 0);
-  // Five seconds on: more than Adapt 1's second of stillness.
+  // The first frame waits for the network's programs: the person is there
+  // at once, on any driver.
+  ASSERT_EQ(PhotoFrame(net, 0), ffgl::kSuccess);
+  EXPECT_GT(Coverage(Output()), 0.1) << "no person on the first frame";
+  // Three seconds on: more than Adapt 1's second of stillness.
   hostkit::Picture outNet, outBoth, outBackground;
-  for (int k = 0; k < 150; ++k) {
-    ASSERT_EQ(PhotoFrame(net, frame + k), ffgl::kSuccess);
+  for (int k = 0; k < 90; ++k) {
+    ASSERT_EQ(PhotoFrame(net, k + 1), ffgl::kSuccess);
     outNet = Output();
-    ASSERT_EQ(PhotoFrame(both, bothFrame + k), ffgl::kSuccess);
+    ASSERT_EQ(PhotoFrame(both, k), ffgl::kSuccess);
     outBoth = Output();
     ASSERT_EQ(PhotoFrame(background, k), ffgl::kSuccess);
     outBackground = Output();
@@ -134,6 +125,68 @@ TEST_F(MattePersonTest, AStillPersonIsFoundByTheNetworkAndStaysInBoth) {
   EXPECT_LT(Coverage(outBackground), 0.01);
   for (const hostkit::Picture* p : {&outNet, &outBoth, &outBackground})
     EXPECT_EQ(qeltest::FirstInvalidPremultiplied(*p), "");
+}
+
+// Pictures the network was not made for, one after another in one instance
+// (so the size changes mid-stream), in both methods that run it: each frame
+// succeeds with a valid output, and the photograph afterwards is matted as
+// by an instance that saw none of them (nothing non-finite kept).
+TEST_F(MattePersonTest, PicturesTheNetworkWasNotMadeForLeaveNoTrace) {
+  struct Step {
+    const char* name;
+    int w, h;
+    bool nan;
+  };
+  const Step steps[] = {{"smaller than the network's input", 100, 40, false},
+                        {"1 x 1", 1, 1, false},
+                        {"very tall", 8, 1200, false},
+                        {"very wide", 2000, 6, false},
+                        {"NaN everywhere", kW, kH, true}};
+  for (float method : {kPersonModel, kBoth}) {
+    SCOPED_TRACE(method == kBoth ? "Both" : "Person Model");
+    void* tried = Make(method);
+    int frame = 0;
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.name);
+      UseTarget(st.w, st.h);
+      UseViewport(0, 0, st.w, st.h);
+      if (st.nan) {
+        qeltest::FloatInput nan(st.w, st.h);
+        nan.Upload(nullptr);
+        ffgl::TextureStruct record = nan.Record();
+        ffgl::TextureStruct* inputs[1] = {&record};
+        const ffgl::ProcessOpenGLStruct raw{1, inputs, Target().Framebuffer()};
+        for (int k = 0; k < 3; ++k, ++frame) {
+          EXPECT_EQ(SetTime(tried, frame / 30.0), ffgl::kSuccess);
+          EXPECT_EQ(RawFrame(tried, &raw), ffgl::kSuccess);
+          EXPECT_EQ(qeltest::FirstInvalidFloat(OutputFloat()), "");
+        }
+        continue;
+      }
+      SetPictureSize(st.w, st.h);
+      const hostkit::Picture picture = Photo(st.w, st.h);
+      for (int k = 0; k < 3; ++k, ++frame) {
+        UploadPicture(picture);
+        ASSERT_EQ(Frame(tried, frame / 30.0), ffgl::kSuccess);
+        EXPECT_EQ(qeltest::FirstInvalidPremultiplied(Output()), "");
+      }
+    }
+    UseTarget(kPhotoW, kPhotoH);
+    UseViewport(0, 0, kPhotoW, kPhotoH);
+    SetPictureSize(kPhotoW, kPhotoH);
+    void* fresh = Make(method);
+    hostkit::Picture outTried, outFresh;
+    for (int k = 0; k < 20; ++k) {
+      ASSERT_EQ(PhotoFrame(tried, frame + k), ffgl::kSuccess);
+      outTried = Output();
+      ASSERT_EQ(PhotoFrame(fresh, k), ffgl::kSuccess);
+      outFresh = Output();
+    }
+    EXPECT_GT(Coverage(outFresh), 0.1);
+    EXPECT_GE(IoU(outTried, outFresh), 0.95);
+    Destroy(tried);
+    Destroy(fresh);
+  }
 }
 
 }  // namespace

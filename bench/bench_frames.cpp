@@ -9,9 +9,10 @@
 // split of the frames over the pass families (main, stab, fields = mask field,
 // blurs and field stabilisation, physics, motion, blit, debris), from GL timer
 // queries around every draw; and the longest frame right after a feature is
-// switched on. Last, the person matte plugin alone against the same floor, and
-// the host chain matte then effect (Scope "Person", the matte's target as the
-// effect's input) against the effect alone with Scope "Person".
+// switched on. Last, the person matte plugin alone in each method against
+// the same floor, and the host chain matte then effect (Scope "Person", the
+// matte's target as the effect's input) against the effect alone with Scope
+// "Person".
 //
 //   build/bench/qel_bench                      # the table (a few minutes)
 //   build/bench/qel_bench --sizes=1080 --frames=5
@@ -298,41 +299,51 @@ void PrintSplit(const std::map<std::string, double>& split) {
   }
 }
 
-// The matte plugin alone (against the pass-through), and matte then effect
-// with Scope "Person" (against the effect alone with Scope "Person"), all
-// interleaved in one loop.
+// The matte plugin alone in each of its methods (against the pass-through),
+// and matte (its default method) then effect with Scope "Person" (against
+// the effect alone with Scope "Person"), all interleaved in one loop.
 void PrintMatteRows(Setup& effect, Setup& floor, int w, int h, int frames) {
-  Setup matte;
+  const char* methods[] = {"Background", "Person Model", "Both"};
+  constexpr int kMethods = 3, kDefault = 2;
+  Setup matte[kMethods];
   std::string error;
-  if (!Prepare(matte, gMattePath, w, h, &error)) {
-    std::printf("  %-20s (not run: %s)\n", "Qel Matte", error.c_str());
-    Teardown(matte);
-    return;
+  for (int m = 0; m < kMethods; ++m) {
+    if (!Prepare(matte[m], gMattePath, w, h, &error)) {
+      std::printf("  %-20s (not run: %s)\n", "Qel Matte", error.c_str());
+      for (Setup& s : matte) Teardown(s);
+      return;
+    }
+    Set(matte[m], "Method", static_cast<float>(m));
   }
   Set(effect, "Scope", 1.0f);
-  for (int k = 0; k < 4; ++k) Frame(matte), ChainFrame(matte, effect), Frame(effect);
-  std::vector<double> matteTimes, chainTimes, personTimes, floorTimes;
+  for (int k = 0; k < 4; ++k) {
+    for (Setup& s : matte) Frame(s);
+    ChainFrame(matte[kDefault], effect), Frame(effect);
+  }
+  std::vector<double> matteTimes[kMethods], chainTimes, personTimes, floorTimes;
   for (int k = 0; k < frames; ++k) {
     double t0 = ProcessCpuMs();
     Frame(floor);
     floorTimes.push_back(ProcessCpuMs() - t0);
-    t0 = ProcessCpuMs();
-    Frame(matte);
-    matteTimes.push_back(ProcessCpuMs() - t0);
+    for (int m = 0; m < kMethods; ++m) {
+      t0 = ProcessCpuMs();
+      Frame(matte[m]);
+      matteTimes[m].push_back(ProcessCpuMs() - t0);
+    }
     t0 = ProcessCpuMs();
     Frame(effect);
     personTimes.push_back(ProcessCpuMs() - t0);
     t0 = ProcessCpuMs();
-    ChainFrame(matte, effect);
+    ChainFrame(matte[kDefault], effect);
     chainTimes.push_back(ProcessCpuMs() - t0);
   }
   Set(effect, "Scope", 0.0f);
-  // Where the matte's frame goes: each draw's GPU time and target width (the
-  // pass-through's one draw first).
+  // Where the matte's frame goes (its default method): each draw's GPU time
+  // and target width (the pass-through's one draw first).
   gDraws.clear();
   gRecording = true;
   Frame(floor);
-  Frame(matte);
+  Frame(matte[kDefault]);
   gRecording = false;
   std::string draws;
   for (const DrawRecord& r : gDraws) {
@@ -345,13 +356,16 @@ void PrintMatteRows(Setup& effect, Setup& floor, int w, int h, int frames) {
   }
   // The floor of this loop (the machine may have changed pace since the table's).
   const double loopFloor = Median(floorTimes);
-  std::printf("  %-20s %8.2f %6.1fx   (against the pass-through of this loop, %.2f ms)\n",
-              "Qel Matte", Median(matteTimes), Median(matteTimes) / loopFloor, loopFloor);
+  for (int m = 0; m < kMethods; ++m) {
+    const std::string label = std::string("Matte ") + methods[m];
+    std::printf("  %-20s %8.2f %6.1fx   (against the pass-through of this loop, %.2f ms)\n",
+                label.c_str(), Median(matteTimes[m]), Median(matteTimes[m]) / loopFloor, loopFloor);
+  }
   std::printf("  %-20s draws (target width: ms)%s\n", "", draws.c_str());
   std::printf("  %-20s %8.2f %6.1fx   (%.2fx the effect alone with Scope Person, %.2f ms)\n",
               "Matte + Person", Median(chainTimes), Median(chainTimes) / loopFloor,
               Median(chainTimes) / Median(personTimes), Median(personTimes));
-  Teardown(matte);
+  for (Setup& s : matte) Teardown(s);
 }
 
 int RunTable(const std::vector<int>& heights, int frames) {

@@ -113,7 +113,8 @@ void QelMatte::DrawOutput(Program& p, const ffgl::TextureStruct& input, bool ana
                               {"stageTex", analysed ? model_.stage.texture : 0},
                               {"grainTex", analysed ? model_.grain.Current().texture : 0},
                               {"backgroundTex", analysed ? model_.background.Current().texture : 0},
-                              {"edgeBlocksTex", analysed ? model_.edgeBlocks.texture : 0}});
+                              {"edgeBlocksTex", analysed ? model_.edgeBlocks.texture : 0},
+                              {"joinedTex", analysed ? model_.joined.Current().texture : 0}});
   p.SetVec2("maxUV", static_cast<float>(input.width) / static_cast<float>(input.hardwareWidth),
             static_cast<float>(input.height) / static_cast<float>(input.hardwareHeight));
   p.SetFloat("haveMatte", analysed ? 1.0f : 0.0f);

@@ -355,6 +355,7 @@ void MatteJoinPass(MatteModel& m, const MatteFrame& in, GLuint person) {
   Program& p = m.joinProgram;
   DrawPass(*in.f, m.joined.Next(), p, *in.quad,
            {{"rawTex", m.raw.texture},
+            {"smallTex", m.small.texture},
             {"matteTex", m.matte.Current().texture},
             {"personTex", person},
             {"prevJoined", m.joined.Current().texture},
@@ -469,7 +470,7 @@ void MatteGuidePasses(MatteModel& m, const MatteFrame& in) {
   auto box = [&](const RenderTarget& src, const RenderTarget& dst, int dx, int dy) {
     const int interior = &dst == &m.edge ? 1 : 0;
     DrawPass(*in.f, dst, m.boxProgram, *in.quad,
-             {{"src", src.texture}, {"matteTex", joined}, {"rawTex", joined}},
+             {{"src", src.texture}, {"matteTex", joined}, {"rawTex", m.raw.texture}},
              [&] {
                m.boxProgram.SetIVec2("dir", dx, dy);
                m.boxProgram.SetInt("radius", r);

@@ -11,7 +11,7 @@
 //                with `interior` set it also writes into b where the matte
 //                (before the filter) is on at the texel and its four
 //                neighbours (the least of the five), and into a the texel's
-//                foreground score (rawTex's r, the join pass's guide).
+//                foreground score (rawTex).
 // The output pass applies the box-averaged (A, B) at full size, q = A * I + B
 // with I the score of each output pixel against the stage, so the matte's
 // edge follows where the picture departs from the stage at full size (a thin

@@ -1,8 +1,10 @@
 #version 410 core
 // The person network's matte joined with the background model's, at
 // analysis size, into what the guided filter takes:
-//   r  the guide: the texel's foreground score against the background,
-//      as far as the background model is trusted (0 in "Person Model")
+//   r  the guide: the texel's foreground score against the background
+//      where the background model is trusted, its luma where not (in
+//      "Person Model" always): the output pass takes the same of each
+//      output pixel, by the trust in b
 //   g  the network's person probability, smoothed over time
 //   b  how far the background model is trusted this frame
 //   a  the matte the filter takes (see the methods below)
@@ -18,6 +20,7 @@
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D rawTex;      // r: this frame's foreground score
+uniform sampler2D smallTex;    // the picture at analysis size
 uniform sampler2D matteTex;    // this frame's matte (a: what the filter takes)
 uniform sampler2D personTex;   // the network's output (r), 0 when it did not run
 uniform sampler2D prevJoined;  // last frame's
@@ -63,10 +66,12 @@ void main()
     trust *= 1.0 - clamp( st.a / max( cutSeconds, 1e-3 ), 0.0, 1.0 );
     trust *= 1.0 - smoothstep( kShareLow, kShareHigh, share );
 
+    vec4 c = fxFiniteFloat( texelFetch( smallTex, p, 0 ) );
+    float luma = clamp( dot( c.rgb, vec3( 0.299, 0.587, 0.114 ) ), 0.0, 1.0 );
     if( method == 0 )
         fragColor = vec4( score, smoothed, 1.0, matte );
     else if( method == 1 )
-        fragColor = vec4( 0.0, smoothed, 0.0, person );
+        fragColor = vec4( luma, smoothed, 0.0, person );
     else
-        fragColor = vec4( score * trust, smoothed, trust, max( person, matte * trust ) );
+        fragColor = vec4( mix( luma, score, trust ), smoothed, trust, max( person, matte * trust ) );
 }

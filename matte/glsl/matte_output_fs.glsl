@@ -8,7 +8,10 @@
 // departs from the stage at full size, and a pixel's own colour, not a
 // texel's mean, decides a thin limb or the gap between two people. Where
 // the matte (before the filter) is on all around (edge's b) it stays on (a
-// person's colour that matches the stage).
+// person's colour that matches the stage). Where the background model is
+// not trusted (the join's b: "Person Model", or "Both" while it learns or
+// the camera moves) the filter was guided by the picture's luma instead,
+// and each pixel's luma takes the score's place, in proportion.
 // "Output": the input with alpha times the matte, premultiplied; "Matte":
 // the matte as opaque grey; "Background": the learnt background, opaque.
 // Without an analysis (targets not there yet) the input passes through.
@@ -21,6 +24,7 @@ uniform sampler2D edgeTex;
 uniform sampler2D stageTex;
 uniform sampler2D grainTex;
 uniform sampler2D backgroundTex;
+uniform sampler2D joinedTex;
 uniform float haveMatte;
 uniform float edgeGain;
 uniform float threshold;       // in noise deviations
@@ -45,7 +49,8 @@ void main()
     // of a person) the score does not count, and is not worked out.
     float score = 0.0;
 #ifndef MATTE_PLAIN
-    if( abs( abi.x ) > edgeCut )
+    float trust = abs( abi.x ) > edgeCut ? texture( joinedTex, puv ).b : 0.0;
+    if( trust > 0.0 )
     {
         vec4 stage = texture( stageTex, puv );
         vec4 grain = texture( grainTex, puv );
@@ -64,6 +69,8 @@ void main()
         // (within about a deviation), the texels' score stands.
         score = max( score, abi.a * smoothstep( 1.0, 2.0, dist ) );
     }
+    if( abs( abi.x ) > edgeCut && trust < 1.0 )
+        score = mix( clamp( dot( c.rgb, vec3( 0.299, 0.587, 0.114 ) ), 0.0, 1.0 ), score, trust );
 #endif
     float m = clamp( ( abi.x * score + abi.y - kEdgeLevel ) * edgeGain + 0.5, 0.0, 1.0 );
     m = max( m, abi.z );

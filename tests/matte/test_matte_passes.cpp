@@ -788,8 +788,9 @@ TEST_F(MattePassTest, GuidedFilterMatchesItsFormulaAndFollowsThePicturesEdge) {
 // --- The network's person joined with the background model ---------------------------
 
 // What the filter takes in each method: the background's score and matte as
-// they are, the network's person alone, or both while the background model
-// is trusted (learnt, and most of the frame not foreground).
+// they are, the network's person alone (guided by the picture's luma), or
+// both while the background model is trusted (learnt, and most of the frame
+// not foreground).
 TEST_F(MattePassTest, JoinTakesEachMethodsPersonAndTrustsTheBackgroundOnlyWhenItCan) {
   using M = qel::MatteMethod;
   RenderTarget person;
@@ -802,19 +803,23 @@ TEST_F(MattePassTest, JoinTakesEachMethodsPersonAndTrustsTheBackgroundOnlyWhenIt
     float score, matte;          // the background model's
     Rgba want;                   // r guide, b trust, a the matte the filter takes
   };
+  // Where the background is not trusted the guide is the picture's luma.
+  Fill(m_.small, {0.6f, 0.45f, 0.4952f, 1});
+  ASSERT_NEAR(Luma({0.6f, 0.45f, 0.4952f, 1}), 0.5f, 1e-4f);
   const float nan = std::nanf("");
   const Case cases[] = {
       {"background: as it was", M::kBackground, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f, {0.7f, 0, 1, 0}},
       {"person model: the network alone", M::kPersonModel, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f,
-       {0, 0, 0, 1}},
-      {"person model: no person", M::kPersonModel, 10, 0, 0.1f, 0.0f, 0.7f, 1.0f, {0, 0, 0, 0}},
+       {0.5f, 0, 0, 1}},
+      {"person model: no person", M::kPersonModel, 10, 0, 0.1f, 0.0f, 0.7f, 1.0f, {0.5f, 0, 0, 0}},
       {"both: a still performer the background lost", M::kBoth, 10, 0, 0.1f, 1.0f, 0.0f, 0.0f,
        {0, 0, 1, 1}},
       {"both: a far walker the network missed", M::kBoth, 10, 0, 0.1f, 0.0f, 0.8f, 1.0f,
        {0.8f, 0, 1, 1}},
-      {"both: still learning", M::kBoth, 0.5f, 0, 0.1f, 0.0f, 0.8f, 1.0f, {0, 0, 0, 0}},
-      {"both: a cut under way", M::kBoth, 10, 0.3f, 0.1f, 0.0f, 0.8f, 1.0f, {0, 0, 0, 0}},
-      {"both: most of the frame foreground", M::kBoth, 10, 0, 0.7f, 0.0f, 0.8f, 1.0f, {0, 0, 0, 0}},
+      {"both: still learning", M::kBoth, 0.5f, 0, 0.1f, 0.0f, 0.8f, 1.0f, {0.5f, 0, 0, 0}},
+      {"both: a cut under way", M::kBoth, 10, 0.3f, 0.1f, 0.0f, 0.8f, 1.0f, {0.5f, 0, 0, 0}},
+      {"both: most of the frame foreground", M::kBoth, 10, 0, 0.7f, 0.0f, 0.8f, 1.0f,
+       {0.5f, 0, 0, 0}},
       {"both: NaN from the network", M::kBoth, 10, 0, 0.1f, nan, 0.8f, 1.0f, {0.8f, 0, 1, 1}},
   };
   for (const Case& c : cases) {

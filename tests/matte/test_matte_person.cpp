@@ -9,6 +9,8 @@
 #include <random>
 
 #include "host/host_support.h"
+#include "hostkit/gl_context.h"
+#include "hostkit/host_gl.h"
 #include "hostkit/picture_io.h"
 
 namespace {
@@ -187,6 +189,58 @@ TEST_F(MattePersonTest, PicturesTheNetworkWasNotMadeForLeaveNoTrace) {
     Destroy(tried);
     Destroy(fresh);
   }
+}
+
+// Two instances on two GL contexts, frames alternating between them: each
+// context has the network's programs and weights of its own, and the two
+// mattes agree; the first context's instance renders on after the second
+// context is gone.
+TEST_F(MattePersonTest, TwoContextsEachRunTheNetwork) {
+  void* first = Make(kBoth);
+  std::string error;
+  std::unique_ptr<hostkit::GlContext> other = hostkit::CreateHeadlessContext(&error);
+  ASSERT_TRUE(other) << error;
+  const ffgl::ViewportStruct vp{0, 0, kPhotoW, kPhotoH};
+  hostkit::InputTexture otherInput;
+  hostkit::HostTarget otherTarget;
+  void* second = nullptr;
+  auto onOther = [&](auto&& call) {
+    ASSERT_TRUE(other->MakeCurrent());
+    call();
+    ASSERT_TRUE(qeltest::MakeContextCurrent());
+  };
+  onOther([&] {
+    ASSERT_TRUE(otherInput.Create(kPhotoW, kPhotoH, 512, 256));
+    ASSERT_TRUE(otherTarget.Create(kPhotoW, kPhotoH));
+    second = P().Instantiate(vp);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(P().SetParameter(second, kMethod, kBoth), ffgl::kSuccess);
+  });
+  hostkit::Picture outFirst, outSecond;
+  for (int k = 0; k < 10; ++k) {
+    const hostkit::Picture picture = Noisy(photo_, rng_);
+    UploadPicture(picture);
+    ASSERT_EQ(Frame(first, k / 30.0), ffgl::kSuccess);
+    outFirst = Output();
+    onOther([&] {
+      ASSERT_TRUE(otherInput.Upload(picture));
+      EXPECT_EQ(P().SetTime(second, k / 30.0), ffgl::kSuccess);
+      ASSERT_EQ(hostkit::RunFrame(P(), second, &otherInput, otherTarget, vp), ffgl::kSuccess);
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+      outSecond = otherTarget.Read();
+    });
+  }
+  EXPECT_GT(Coverage(outFirst), 0.1);
+  EXPECT_GE(IoU(outFirst, outSecond), 0.98);
+  onOther([&] {
+    EXPECT_EQ(P().Deinstantiate(second), ffgl::kSuccess);
+    otherTarget.Destroy();
+    otherInput.Destroy();
+  });
+  other.reset();
+  ASSERT_TRUE(qeltest::MakeContextCurrent());
+  ASSERT_EQ(PhotoFrame(first, 10), ffgl::kSuccess);
+  EXPECT_GE(IoU(Output(), outFirst), 0.98);
 }
 
 }  // namespace

@@ -142,6 +142,8 @@ struct Setting {
 const std::vector<Setting>& MatteSettings() {
   static const std::vector<Setting> settings = {
       {"defaults", {}},
+      {"person-model", {{"Method", 1}, {"View", 1}}},
+      {"background-method", {{"Method", 0}}},
       {"matte", {{"View", 1}, {"Sensitivity", 0.8f}, {"Softness", 0.1f}, {"Shadows", 1.0f}}},
       {"background", {{"View", 2}, {"Adapt", 1.0f}}},
       {"learn", {{"Learn", 1}, {"Sensitivity", 0.2f}, {"Softness", 1.0f}}},

@@ -8,6 +8,7 @@
 #   share/man/man1/qelrender.1.gz       made from `qelrender --help` by help2man
 #   share/kdenlive/effects/, share/shotcut/qml/filters/qelvantrel/   the editors' forms
 #   share/doc/qel-vantrel/copyright     the licence notices
+#   share/doc/qel-vantrel/person-model-LICENSE  the person model's licence
 # The version is the project's (project(QelVantrel VERSION ...)), the one the
 # plugins report to hosts.
 if(WIN32)
@@ -53,6 +54,11 @@ install(FILES "${QEL_PACKAGING_DIR}/shotcut/qelvantrel/meta.qml"
               "${QEL_PACKAGING_DIR}/shotcut/qelvantrel/ui.qml"
         DESTINATION share/shotcut/qml/filters/qelvantrel)
 install(FILES "${QEL_PACKAGING_DIR}/notices/copyright" DESTINATION share/doc/qel-vantrel)
+# The person model's licence (Apache-2.0), as fetched with the model: its
+# weights are embedded in QelMatte.so and the frei0r module.
+get_filename_component(qel_model_dir "${QEL_NN_MODEL}" DIRECTORY)
+install(FILES "${qel_model_dir}/LICENSE" DESTINATION share/doc/qel-vantrel
+        RENAME person-model-LICENSE)
 if(EXISTS "${PROJECT_SOURCE_DIR}/LICENSE")
   install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION share/doc/qel-vantrel)
 endif()

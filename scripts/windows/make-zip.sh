@@ -6,7 +6,7 @@
 #
 # Result: OUT_DIR/qel-vantrel-VERSION-windows-x64.zip holding the folder
 # qel-vantrel-VERSION-windows-x64/ with QelVantrel.dll, QelMatte.dll,
-# README.txt and notices/ (NOTICES.txt, GLEW.txt, mingw-w64.txt,
+# README.txt and notices/ (NOTICES.txt, GLEW.txt, mingw-w64.txt, person-model.txt,
 # gcc-runtime.txt, LICENSE.txt when the project has one).
 set -euo pipefail
 
@@ -27,6 +27,9 @@ gcc_notice=/usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
 for f in "$mingw_notice" "$gcc_notice"; do
   [[ -f "$f" ]] || die "no $f (run scripts/windows/install-deps.sh)"
 done
+# The person model's licence, fetched with the model (its weights are in QelMatte.dll).
+model_notice="$root/.cache/model/LICENSE"
+[[ -f "$model_notice" ]] || die "no $model_notice (run scripts/fetch-model.sh)"
 command -v zip >/dev/null || die "zip not found (Debian zip)"
 
 stage="$(mktemp -d)"
@@ -39,6 +42,7 @@ sed 's/$/\r/' "$root/packaging/windows/NOTICES.txt" >"$dir/notices/NOTICES.txt"
 cp "$win/glew/LICENSE.txt" "$dir/notices/GLEW.txt"
 cp "$mingw_notice" "$dir/notices/mingw-w64.txt"
 cp "$gcc_notice" "$dir/notices/gcc-runtime.txt"
+sed 's/$/\r/' "$model_notice" >"$dir/notices/person-model.txt"
 if [[ -f "$root/LICENSE" ]]; then cp "$root/LICENSE" "$dir/notices/LICENSE.txt"; fi
 
 mkdir -p "$out"

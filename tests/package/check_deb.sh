@@ -26,6 +26,7 @@ expected="-rwxr-xr-x ./usr/bin/qelrender
 -rw-r--r-- ./usr/lib/qel-vantrel/QelMatte.so
 -rw-r--r-- ./usr/lib/qel-vantrel/QelVantrel.so
 -rw-r--r-- ./usr/share/doc/qel-vantrel/copyright
+-rw-r--r-- ./usr/share/doc/qel-vantrel/person-model-LICENSE
 -rw-r--r-- ./usr/share/kdenlive/effects/frei0r_qelvantrel.xml
 -rw-r--r-- ./usr/share/man/man1/qelrender.1.gz
 -rw-r--r-- ./usr/share/shotcut/qml/filters/qelvantrel/meta.qml

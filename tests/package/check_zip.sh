@@ -31,7 +31,8 @@ $name/README.txt
 $name/notices/GLEW.txt
 $name/notices/NOTICES.txt
 $name/notices/gcc-runtime.txt
-$name/notices/mingw-w64.txt"
+$name/notices/mingw-w64.txt
+$name/notices/person-model.txt"
 [[ -f "$root/LICENSE" ]] && expected="$expected
 $name/notices/LICENSE.txt"
 files="$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)"
@@ -54,6 +55,7 @@ for word in QelVantrel.dll QelMatte.dll FFGL 64-bit; do
 done
 grep -q $'\r$' "$readme" || fail "README.txt has no Windows line ends"
 grep -q "Redistribution and use" "$dir/notices/GLEW.txt" || fail "GLEW.txt holds no licence text"
+grep -q "Apache License" "$dir/notices/person-model.txt" || fail "person-model.txt holds no licence text"
 grep -q "winpthreads" "$dir/notices/mingw-w64.txt" || fail "mingw-w64.txt does not cover winpthreads"
 grep -q "GCC RUNTIME LIBRARY EXCEPTION\|Runtime Library Exception" "$dir/notices/gcc-runtime.txt" ||
   fail "gcc-runtime.txt does not state the runtime exception"

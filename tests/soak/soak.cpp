@@ -112,10 +112,12 @@ const SoakPlugin kPlugins[] = {
        plugin.SetParameter(instance, 23, k % 2 ? 3.0f : 1.0f);  // Render Scale
        plugin.SetParameter(instance, 13, 0.6f);                 // Studio 3D
      }},
-    {"Matte", QEL_MATTE_PLUGIN_PATH, 6,
+    {"Matte", QEL_MATTE_PLUGIN_PATH, 7,
      [](const hostkit::Plugin& plugin, void* instance, int k) {
-       // Each view in turn; every other cycle asks to learn the scene anew.
-       plugin.SetParameter(instance, 5, static_cast<float>(k % 3));  // View
+       // Each view and each method in turn; every other cycle asks to learn
+       // the scene anew.
+       plugin.SetParameter(instance, 5, static_cast<float>(k % 3));        // View
+       plugin.SetParameter(instance, 6, static_cast<float>((k / 3) % 3));  // Method
        plugin.SetParameter(instance, 1, k % 2 ? 0.8f : 0.3f);        // Sensitivity
        if (k % 2) plugin.SetParameter(instance, 0, 1.0f);            // Learn
      }},

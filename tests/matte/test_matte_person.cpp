@@ -95,36 +95,59 @@ class MattePersonTest : public qeltest::HostTest {
   std::mt19937 rng_{11};
 };
 
-// The person of a still photograph: the background model cannot find them
-// (it learns them as the stage at once); the network does, and in "Both"
-// they stay after the time in which Adapt 1 takes still foreground into the
-// background.
-TEST_F(MattePersonTest, AStillPersonIsFoundByTheNetworkAndStaysInBoth) {
-  void* net = Make(kPersonModel, 1.0f);
-  void* both = Make(kBoth, 1.0f);
-  void* background = Make(kBackground, 1.0f);
-  // The first frame waits for the network's programs: the person is there
-  // at once, on any driver.
+// The first frame that runs the network waits for its programs: the
+// photograph's person is there at once, on any driver.
+TEST_F(MattePersonTest, ThePersonIsThereFromTheFirstFrame) {
+  void* net = Make(kPersonModel);
   ASSERT_EQ(PhotoFrame(net, 0), ffgl::kSuccess);
-  EXPECT_GT(Coverage(Output()), 0.1) << "no person on the first frame";
-  // Three seconds on: more than Adapt 1's second of stillness.
-  hostkit::Picture outNet, outBoth, outBackground;
-  for (int k = 0; k < 90; ++k) {
-    ASSERT_EQ(PhotoFrame(net, k + 1), ffgl::kSuccess);
-    outNet = Output();
-    ASSERT_EQ(PhotoFrame(both, k), ffgl::kSuccess);
-    outBoth = Output();
-    ASSERT_EQ(PhotoFrame(background, k), ffgl::kSuccess);
-    outBackground = Output();
-  }
-  const double cover = Coverage(outNet);
+  const hostkit::Picture out = Output();
+  const double cover = Coverage(out);
   EXPECT_GT(cover, 0.1);
   EXPECT_LT(cover, 0.6);
   // The player's shirt is person; the crowd at the top right is not.
-  EXPECT_GE(outNet.At(120, 80)[3], 200);
-  EXPECT_LE(outNet.At(250, 15)[3], 20);
-  EXPECT_GE(IoU(outBoth, outNet), 0.9);
-  EXPECT_LT(Coverage(outBackground), 0.01);
+  EXPECT_GE(out.At(120, 80)[3], 200);
+  EXPECT_LE(out.At(250, 15)[3], 20);
+  EXPECT_EQ(qeltest::FirstInvalidPremultiplied(out), "");
+}
+
+// A performer comes onto an empty stage and freezes there: the background
+// model alone takes them into the background after Adapt 1's second; in
+// "Both" they stay, as the network sees them. The performer is the
+// photograph's player (where the network finds them) over a plain stage.
+TEST_F(MattePersonTest, APerformerWhoComesInAndFreezesStaysInBoth) {
+  void* cut = Make(kPersonModel);
+  ASSERT_EQ(PhotoFrame(cut, 0), ffgl::kSuccess);
+  const hostkit::Picture player = Output();
+  Destroy(cut);
+  hostkit::Picture stage(kPhotoW, kPhotoH), performer(kPhotoW, kPhotoH);
+  for (int y = 0; y < kPhotoH; ++y)
+    for (int x = 0; x < kPhotoW; ++x) {
+      const uint8_t floor[4] = {static_cast<uint8_t>(40 + x / 8), static_cast<uint8_t>(90 + y / 6), 50,
+                                255};
+      const bool on = player.At(x, y)[3] >= 128;
+      for (int c = 0; c < 4; ++c) {
+        stage.At(x, y)[c] = floor[c];
+        performer.At(x, y)[c] = on ? photo_.At(x, y)[c] : floor[c];
+      }
+    }
+  void* net = Make(kPersonModel, 1.0f);
+  void* both = Make(kBoth, 1.0f);
+  void* background = Make(kBackground, 1.0f);
+  hostkit::Picture outNet, outBoth, outBackground;
+  // Two seconds of the empty stage, then three of the frozen performer.
+  for (int k = 0; k < 150; ++k) {
+    const hostkit::Picture picture = Noisy(k < 60 ? stage : performer, rng_);
+    for (auto [instance, out] : {std::pair{net, &outNet}, std::pair{both, &outBoth},
+                                 std::pair{background, &outBackground}}) {
+      UploadPicture(picture);
+      ASSERT_EQ(Frame(instance, k / 30.0), ffgl::kSuccess) << "frame " << k;
+      *out = Output();
+    }
+    if (k == 75) EXPECT_GT(Coverage(outBackground), 0.5 * Coverage(outNet)) << "not seen coming in";
+  }
+  EXPECT_GT(Coverage(outNet), 0.1);
+  EXPECT_GE(IoU(outBoth, outNet), 0.85);
+  EXPECT_LT(Coverage(outBackground), 0.2 * Coverage(outNet)) << "the background model kept them";
   for (const hostkit::Picture* p : {&outNet, &outBoth, &outBackground})
     EXPECT_EQ(qeltest::FirstInvalidPremultiplied(*p), "");
 }

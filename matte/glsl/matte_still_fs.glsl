@@ -9,8 +9,8 @@
 // texels in the matte's coarse blocks around it): a person who strolls in
 // place in a striped shirt leaves the stripes' pixels the same, but not the
 // shirt's edges. Where the person network sees a person (personHolds, g of
-// the join pass's target) nothing counts as still: a performer who stands
-// still stays out of the background.
+// the join pass's target) nothing counts as still, but for early ghosts: a
+// performer who stands still stays out of the background.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D smallTex;
@@ -88,7 +88,9 @@ void main()
     bool ghost = early && NearLearntForeground( ghostBlocks, p );
     float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
     bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma && ( ghost || moved < kMovedShare );
-    bool person = personHolds > 0.5 && texelFetch( joinedTex, p, 0 ).g > kPersonHeld;
+    // (Not what the model may have learnt of someone early on: a ghost on a
+    // picture the network takes for a person would never be freed.)
+    bool person = personHolds > 0.5 && !ghost && texelFetch( joinedTex, p, 0 ).g > kPersonHeld;
     float seconds = unchanged && !person && ( on || s.a > absorbAfter ) ? s.a + dt : 0.0;
     fragColor = fxFiniteFloat( vec4( mix( s.rgb, c.rgb, stillRate ), min( seconds, 1e4 ) ) );
 }

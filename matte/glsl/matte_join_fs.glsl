@@ -11,13 +11,13 @@
 // Methods: 0 "Background" (the background model's matte and score as they
 // are), 1 "Person Model" (the network's person alone), 2 "Both" (the
 // network's person, and what the background model finds besides, such as a
-// small walker far away, while it is trusted). While the background model
-// is trusted, "Both" takes the network's person only within kSeenReach
-// texels of the background model's matte: a face on a poster, a statue, a
-// pattern the network takes for a person stood there while the model learnt
-// and never moved, while a performer came in and was seen. The still pass
-// never lets the network's person be taken into the background, so a
-// performer who then freezes stays in the background model's matte too.
+// small walker far away): the network's person as far as the background
+// model is not trusted, the background model's matte as far as it is. A
+// face on a poster, a statue, a pattern the network takes for a person
+// stood there while the model learnt and never moved, so the background
+// model, once trusted, leaves it out; a performer who came in was seen by
+// it, and the still pass never lets the network's person be taken into the
+// background, so a performer who then freezes stays in its matte.
 // The background model is trusted once it has learnt, and less while most
 // of the frame reads as foreground (a cut, a light change, a camera that
 // moves): there the network carries the matte.
@@ -47,23 +47,9 @@ const float kFastChange = 0.5;
 // The smoothed probability's range across which a texel turns person.
 const float kPersonLow = 0.35;
 const float kPersonHigh = 0.65;
-// How far from the background model's matte the network's person counts
-// as seen, in texels.
-const int kSeenReach = 2;
 // The frame's foreground share over which trust in the background fades.
 const float kShareLow = 0.45;
 const float kShareHigh = 0.6;
-// The background model's matte (after clean-up and hysteresis) anywhere
-// within kSeenReach texels of p.
-float NearForeground( ivec2 p )
-{
-    ivec2 last = textureSize( matteTex, 0 ) - 1;
-    float on = 0.0;
-    for( int y = -kSeenReach; y <= kSeenReach; ++y )
-        for( int x = -kSeenReach; x <= kSeenReach; ++x )
-            on = max( on, texelFetch( matteTex, clamp( p + ivec2( x, y ), ivec2( 0 ), last ), 0 ).r );
-    return clamp( fxFiniteFloat( vec4( on ) ).r, 0.0, 1.0 );
-}
 void main()
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -93,8 +79,6 @@ void main()
     else if( method == 1 )
         fragColor = vec4( luma, smoothed, 0.0, person );
     else
-    {
-        float netPerson = person * mix( 1.0, NearForeground( p ), trust );
-        fragColor = vec4( mix( luma, score, trust ), smoothed, trust, max( netPerson, matte * trust ) );
-    }
+        fragColor = vec4( mix( luma, score, trust ), smoothed, trust,
+                          max( person * ( 1.0 - trust ), matte * trust ) );
 }

@@ -800,30 +800,27 @@ TEST_F(MattePassTest, JoinTakesEachMethodsPersonAndTrustsTheBackgroundOnlyWhenIt
     M method;
     float seconds, over, share;  // learning state and the frame's foreground share
     float net;                   // the network's probability
-    float score, matte;          // the background model's score and the filter's matte
-    float on;                    // its matte (r) everywhere around
+    float score, matte;          // the background model's
     Rgba want;                   // r guide, b trust, a the matte the filter takes
   };
   const float nan = std::nanf("");
   const Case cases[] = {
-      {"background: as it was", M::kBackground, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f, 0, {0.7f, 0, 1, 0}},
-      {"person model: the network alone", M::kPersonModel, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f, 0,
+      {"background: as it was", M::kBackground, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f, {0.7f, 0, 1, 0}},
+      {"person model: the network alone", M::kPersonModel, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f,
        {0.5f, 0, 0, 1}},
-      {"person model: no person", M::kPersonModel, 10, 0, 0.1f, 0.0f, 0.7f, 1.0f, 1,
-       {0.5f, 0, 0, 0}},
-      {"both: a person the background sees around here", M::kBoth, 10, 0, 0.1f, 1.0f, 0.0f, 0.0f,
-       1, {0, 0, 1, 1}},
-      {"both: a person-like poster it never saw", M::kBoth, 10, 0, 0.1f, 1.0f, 0.0f, 0.0f, 0,
-       {0, 0, 1, 0}},
-      {"both: a far walker the network missed", M::kBoth, 10, 0, 0.1f, 0.0f, 0.8f, 1.0f, 1,
+      {"person model: no person", M::kPersonModel, 10, 0, 0.1f, 0.0f, 0.7f, 1.0f, {0.5f, 0, 0, 0}},
+      {"both: a person both see", M::kBoth, 10, 0, 0.1f, 1.0f, 0.6f, 1.0f, {0.6f, 0, 1, 1}},
+      {"both: a person-like poster the background never saw move", M::kBoth, 10, 0, 0.1f, 1.0f,
+       0.0f, 0.0f, {0, 0, 1, 0}},
+      {"both: a far walker the network missed", M::kBoth, 10, 0, 0.1f, 0.0f, 0.8f, 1.0f,
        {0.8f, 0, 1, 1}},
-      {"both: still learning", M::kBoth, 0.5f, 0, 0.1f, 0.0f, 0.8f, 1.0f, 1, {0.5f, 0, 0, 0}},
-      {"both: still learning, the network alone", M::kBoth, 0.5f, 0, 0.1f, 1.0f, 0.0f, 0.0f, 0,
+      {"both: still learning", M::kBoth, 0.5f, 0, 0.1f, 0.0f, 0.8f, 1.0f, {0.5f, 0, 0, 0}},
+      {"both: still learning, the network alone", M::kBoth, 0.5f, 0, 0.1f, 1.0f, 0.0f, 0.0f,
        {0.5f, 0, 0, 1}},
-      {"both: a cut under way", M::kBoth, 10, 0.3f, 0.1f, 0.0f, 0.8f, 1.0f, 1, {0.5f, 0, 0, 0}},
-      {"both: most of the frame foreground", M::kBoth, 10, 0, 0.7f, 0.0f, 0.8f, 1.0f, 1,
-       {0.5f, 0, 0, 0}},
-      {"both: NaN from the network", M::kBoth, 10, 0, 0.1f, nan, 0.8f, 1.0f, 1, {0.8f, 0, 1, 1}},
+      {"both: a cut under way", M::kBoth, 10, 0.3f, 0.1f, 0.0f, 0.8f, 1.0f, {0.5f, 0, 0, 0}},
+      {"both: most of the frame foreground", M::kBoth, 10, 0, 0.7f, 1.0f, 0.0f, 0.0f,
+       {0.5f, 0, 0, 1}},
+      {"both: NaN from the network", M::kBoth, 10, 0, 0.1f, nan, 0.8f, 1.0f, {0.8f, 0, 1, 1}},
   };
   // Where the background is not trusted the guide is the picture's luma.
   Fill(m_.small, {0.6f, 0.45f, 0.4952f, 1});
@@ -836,8 +833,7 @@ TEST_F(MattePassTest, JoinTakesEachMethodsPersonAndTrustsTheBackgroundOnlyWhenIt
     Fill(m_.raw, {c.share, 0, 0, 0});
     qel::MatteRawMeans(m_, frame_);
     Fill(m_.raw, {c.score, 0, 0, 0});
-    Fill(m_.matte.Current(), {c.on, 0, 0, c.matte});
-    qel::MatteMatteBlocks(m_, frame_);
+    Fill(m_.matte.Current(), {c.matte, 0, 0, c.matte});
     Fill(person, {c.net, 0, 0, 1});
     qel::MatteJoinPass(m_, frame_, person.texture);
     const Rgba got = Read(m_.joined.Current())[At(5, 5)];

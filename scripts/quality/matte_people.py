@@ -39,9 +39,9 @@ cv2.createBackgroundSubtractorMOG2(detectShadows=True, default history) runs
 on the same frames (foreground is 255; shadows, 127, count as background).
 
 Pictures and frames are kept in the cache folder (--cache, default
-BUILD/quality-cache/people); nothing large is committed. The plugin is copied
-to a temporary folder first, so that a rebuild during the run does not change
-what is measured.
+BUILD/quality-cache/people); nothing large is committed. The plugin
+and qelrender are copied to a temporary folder first, so that a rebuild during
+the run does not change what is measured.
 
 --keep DIR writes, per case, the last frame, the truth outline on it and each
 Method's matte side by side. --sheet FILE writes a small picture for reading
@@ -581,9 +581,11 @@ def main() -> int:
             plugin = (args.plugin or args.build / "QelMatte.so").resolve()
             if not plugin.is_file():
                 fail(f"the plugin {plugin} is missing: build it or give --plugin PATH")
-            # A copy: the build may be remade while this runs.
+            # Copies: the build may be remade while this runs.
             args.plugin_copy = scratch / plugin.name
             shutil.copy2(plugin, args.plugin_copy)
+            shutil.copy2(args.qelrender, scratch / "qelrender")
+            args.qelrender = scratch / "qelrender"
             listing = run([str(args.qelrender), "--plugin", str(args.plugin_copy), "--list-params"],
                           "qelrender --list-params")
             if not any(line.split()[1:2] == ["Method"] for line in listing.splitlines()):

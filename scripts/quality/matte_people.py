@@ -46,7 +46,10 @@ the run does not change what is measured.
 --keep DIR writes, per case, the last frame, the truth outline on it and each
 Method's matte side by side. --sheet FILE writes a small picture for reading
 at a glance: for each person picture, the picture with its traced outline and
-each Method's last matte.
+each Method's last matte. docs/matte-people-sheet.png is made so, from the
+still pictures alone (about 3 minutes):
+    /usr/bin/python3 scripts/quality/matte_people.py --cases still \
+        --sheet docs/matte-people-sheet.png
 
 Run with Debian's Python, which has python3-opencv and python3-numpy:
     /usr/bin/python3 scripts/quality/matte_people.py [--build build] [--methods Both]
@@ -500,8 +503,8 @@ def table(results: list, methods: list, with_mog2: bool) -> str:
     columns = methods + (["MOG2"] if with_mog2 else [])
     lines = ["| case | picture | size, frames (scored) | " + " | ".join(columns) + " |",
              "|---|---|---|" + "---|" * len(columns)]
-    still_rows = []
-    for clip, scores in results:
+    still_rows = [scores for clip, scores in results if clip.case == "still"]
+    for i, (clip, scores) in enumerate(results):
         for j, (what, first, end) in enumerate(clip.scored):
             case = clip.case if not what else f"{clip.case} {what}"
             cells = []
@@ -515,11 +518,10 @@ def table(results: list, methods: list, with_mog2: bool) -> str:
                     cells.append(f"{s[j].iou:.3f}")
             span = f"{clip.width}x{clip.height}, {clip.frames} ({first}-{end - 1})"
             lines.append(f"| {case} | {clip.picture.name} | {span} | " + " | ".join(cells) + " |")
-        if clip.case == "still":
-            still_rows.append(scores)
-    if len(still_rows) > 1:
-        cells = [f"{sum(s[c][0].iou for s in still_rows) / len(still_rows):.3f}" for c in columns]
-        lines.append(f"| still, mean | {len(still_rows)} pictures | | " + " | ".join(cells) + " |")
+        last_still = clip.case == "still" and (i + 1 == len(results) or results[i + 1][0].case != "still")
+        if last_still and len(still_rows) > 1:
+            cells = [f"{sum(s[c][0].iou for s in still_rows) / len(still_rows):.3f}" for c in columns]
+            lines.append(f"| still, mean | {len(still_rows)} pictures | | " + " | ".join(cells) + " |")
     lines.append("")
     lines.append(f"IoU over all pixels of the scored frames (at {FPS} fps); person = matte alpha >= 128. "
                  "\"FP\": the share of the picture the matte marks where there is nobody. "
@@ -529,9 +531,16 @@ def table(results: list, methods: list, with_mog2: bool) -> str:
     return "\n".join(lines) + "\n"
 
 
+class Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:  # a usage error is exit status 1
+        self.print_usage(sys.stderr)
+        print(f"{self.prog}: error: {message}", file=sys.stderr)
+        sys.exit(1)
+
+
 def main() -> int:
     root = Path(__file__).resolve().parents[2]
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+    parser = Parser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", type=Path, default=root / "build",
                         help="build folder with qelrender and QelMatte.so (default: build)")

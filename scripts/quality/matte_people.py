@@ -23,9 +23,15 @@ matte is the alpha of its output), once per Method:
            the figure is the share of the picture that the matte marks (false
            positives) instead of the IoU.
   hold     a person picture (320 wide) held for 60 s: the IoU at 2, 10, 30
-           and 60 s (each over the half second that ends there). The
-           background model absorbs a performer who does not move; the person
-           model should keep them.
+           and 60 s (each over the half second that ends there). The person
+           is there from the first frame and never moves: to the background
+           model they are stage, as a face on a poster would be.
+  enter    a performer who comes onto an empty stage and freezes: the nobody
+           picture (320 wide) for 2 s, then the hold picture's person (inside
+           their traced outline) pasted onto it, held until 60 s; the IoU at
+           4, 10, 30 and 60 s. The background model alone takes the frozen
+           performer into the background after the Adapt time; "Both" should
+           keep them.
   pan      a 640x480 window moving at a steady speed across a person picture
            scaled to 960x720 (the camera moves; the truth moves with it); the
            IoU of every frame after the first second.
@@ -82,7 +88,7 @@ except ImportError as e:  # a Python without Debian's packages
 FPS = 30
 NOISE_SIGMA = 2.0
 METHODS = ["Background", "Person Model", "Both"]
-CASES = ["still", "nobody", "hold", "pan"]
+CASES = ["still", "nobody", "hold", "enter", "pan"]
 PEOPLE_DIR = Path(__file__).resolve().parent / "people"
 # Bump when the way frames are made changes: the cached clips are made anew.
 FRAMES_VERSION = 1
@@ -98,6 +104,8 @@ HOLD_SECONDS = 60
 HOLD_AT = [2, 10, 30, 60]  # seconds
 HOLD_WINDOW = 15  # frames ending at each of those
 HOLD_POOL = 90  # distinct noisy frames behind the 60 s clip
+ENTER_SECONDS = 2  # the empty stage before the performer comes in
+ENTER_AT = [4, 10, 30, 60]  # seconds
 PAN_PICTURE = "basketball"
 PAN_CANVAS = (960, 720)
 PAN_WINDOW = (640, 480)
@@ -253,6 +261,7 @@ class Clip:
     frames: int
     scored: list  # (label, first frame, end frame) of each figure
     empty_truth: bool = False
+    stage: Optional[Picture] = None  # "enter": the picture the person is pasted onto
 
     def key(self) -> str:
         d = {"version": FRAMES_VERSION, "case": self.case, "picture": self.picture.sha256,
@@ -260,6 +269,8 @@ class Clip:
              "opencv": cv2.__version__}
         if self.case == "pan":
             d["pan"] = [PAN_CANVAS, PAN_WINDOW, PAN_FROM, PAN_TO]
+        if self.stage is not None:
+            d["stage"] = [self.stage.sha256, ENTER_SECONDS]
         return hashlib.sha256(json.dumps(d, sort_keys=True).encode()).hexdigest()[:16]
 
     def window(self, k: int) -> tuple:
@@ -268,7 +279,12 @@ class Clip:
         return (round(PAN_FROM[0] + (PAN_TO[0] - PAN_FROM[0]) * t),
                 round(PAN_FROM[1] + (PAN_TO[1] - PAN_FROM[1]) * t))
 
+    def entered(self, k: int) -> bool:
+        return self.case != "enter" or k >= ENTER_SECONDS * FPS
+
     def truth(self, k: int, cache: dict) -> np.ndarray:
+        if not self.entered(k):
+            return np.zeros((self.height, self.width), dtype=bool)
         if self.case != "pan":
             if "still" not in cache:
                 cache["still"] = self.picture.truth(self.width, self.height)
@@ -280,6 +296,14 @@ class Clip:
 
     def frame_picture(self, k: int, cache: dict) -> np.ndarray:
         """The clean (noise-free) frame k."""
+        if self.case == "enter":
+            if "stage" not in cache:
+                stage = self.stage.scaled(self.width, self.height)
+                person = self.truth(ENTER_SECONDS * FPS, cache)
+                cache["stage"] = stage
+                cache["performer"] = np.where(person[:, :, None],
+                                              self.picture.scaled(self.width, self.height), stage)
+            return cache["performer" if self.entered(k) else "stage"]
         if self.case != "pan":
             if "clean" not in cache:
                 cache["clean"] = self.picture.scaled(self.width, self.height)
@@ -302,12 +326,18 @@ class Clip:
         t0 = time.monotonic()
         cache = {}
         seed = int(self.key(), 16) & 0xFFFFFFF
-        if self.case == "hold":
+        if self.case in ("hold", "enter"):
+            # Pools of noisy frames (the stage's and the performer's for
+            # "enter"), linked in a fixed order.
             pool = min(HOLD_POOL, self.frames)
-            for j in range(pool):
-                write_png(part / f"pool_{j:03d}.png", noisy(self.frame_picture(j, cache), seed + j))
+            for kind in ("a", "b") if self.case == "enter" else ("a",):
+                first = 0 if kind == "a" else ENTER_SECONDS * FPS
+                for j in range(pool):
+                    write_png(part / f"pool_{kind}{j:03d}.png",
+                              noisy(self.frame_picture(first + j, cache), seed + j + (0 if kind == "a" else pool)))
             for k in range(self.frames):
-                os.symlink(f"pool_{k % pool:03d}.png", part / f"frame_{k:05d}.png")
+                kind = "b" if self.case == "enter" and self.entered(k) else "a"
+                os.symlink(f"pool_{kind}{k % pool:03d}.png", part / f"frame_{k:05d}.png")
         else:
             for k in range(self.frames):
                 write_png(part / f"frame_{k:05d}.png", noisy(self.frame_picture(k, cache), seed + k))
@@ -344,6 +374,13 @@ def build_clips(cases: list, pictures: dict) -> list:
         n = HOLD_SECONDS * FPS
         clips.append(Clip(f"hold-{p.name}", "hold", p, HOLD_WIDTH, h, n,
                           [(f"{s} s", s * FPS - HOLD_WINDOW, s * FPS) for s in HOLD_AT]))
+    if "enter" in cases:
+        p = pictures[HOLD_PICTURE]
+        h = even(HOLD_WIDTH * p.size[1] / p.size[0])
+        n = HOLD_SECONDS * FPS
+        clips.append(Clip(f"enter-{p.name}", "enter", p, HOLD_WIDTH, h, n,
+                          [(f"{s} s", s * FPS - HOLD_WINDOW, s * FPS) for s in ENTER_AT],
+                          stage=pictures[NOBODY_PICTURE]))
     if "pan" in cases:
         p = pictures[PAN_PICTURE]
         n = round(PAN_SECONDS * FPS)
@@ -606,8 +643,10 @@ def main() -> int:
             names |= set(STILL_PICTURES)
         if "nobody" in cases:
             names.add(NOBODY_PICTURE)
-        if "hold" in cases:
+        if "hold" in cases or "enter" in cases:
             names.add(HOLD_PICTURE)
+        if "enter" in cases:
+            names.add(NOBODY_PICTURE)
         if "pan" in cases:
             names.add(PAN_PICTURE)
         pictures = {n: Picture.load(n) for n in sorted(names)}

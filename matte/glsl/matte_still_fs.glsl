@@ -31,7 +31,8 @@ uniform sampler2D earlyBlocks;   // the same of 2^(motionLevel - kEarlyLevels) t
 uniform sampler2D ghostBlocks;   // the same of 2^kGhostLevel texels
 uniform sampler2D joinedTex;     // this frame's join (g: the network's person)
 uniform float personHolds;
-const float kPersonHeld = 0.5;
+const float kPersonHeld = 0.5;   // the network's probability ...
+const float kHeldShare = 0.3;    // ... and the matte's share of the blocks around
 const float kMovedShare = 0.03;
 const int kEarlyLevels = 2;
 const float kGhostShare = 0.4;   // of the early still time, see below
@@ -88,9 +89,12 @@ void main()
     bool ghost = early && NearLearntForeground( ghostBlocks, p );
     float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
     bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma && ( ghost || moved < kMovedShare );
-    // (Not what the model may have learnt of someone early on: a ghost on a
-    // picture the network takes for a person would never be freed.)
-    bool person = personHolds > 0.5 && !ghost && texelFetch( joinedTex, p, 0 ).g > kPersonHeld;
+    // Only where the matte has a body around the texel (a share of the
+    // blocks around it), and not what the model may have learnt of someone
+    // early on: a speck or a ghost on a picture the network takes for a
+    // person would never be freed.
+    bool person = personHolds > 0.5 && !ghost && texelFetch( joinedTex, p, 0 ).g > kPersonHeld &&
+                  BlockMax( ghostBlocks, p, kGhostLevel ).r > kHeldShare;
     float seconds = unchanged && !person && ( on || s.a > absorbAfter ) ? s.a + dt : 0.0;
     fragColor = fxFiniteFloat( vec4( mix( s.rgb, c.rgb, stillRate ), min( seconds, 1e4 ) ) );
 }

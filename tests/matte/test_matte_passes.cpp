@@ -465,7 +465,8 @@ TEST_F(MattePassTest, StillTimeCountsOnlyWhileNothingNearbyMoves) {
     const char* name;
     float picture, matte, moved, want;
     qel::MatteMethod method = qel::MatteMethod::kBackground;
-    float person = 0;  // the network's smoothed person (join's g)
+    float person = 0;    // the network's smoothed person (join's g)
+    bool speck = false;  // the matte on at the texel alone
   };
   const Case cases[] = {
       {"unchanged foreground counts on", 0.5f, 1, 0, 2.0f + dt},
@@ -477,6 +478,8 @@ TEST_F(MattePassTest, StillTimeCountsOnlyWhileNothingNearbyMoves) {
       {"no person there: counts on", 0.5f, 1, 0, 2.0f + dt, qel::MatteMethod::kBoth, 0.2f},
       {"the background method does not ask", 0.5f, 1, 0, 2.0f + dt, qel::MatteMethod::kBackground,
        0.9f},
+      {"a speck with no body around is not held", 0.5f, 1, 0, 2.0f + dt, qel::MatteMethod::kBoth,
+       0.9f, true},
   };
   SetState(10.0f, 600.0f, 1.0f, 0.0f);
   Fill(m_.background.Current(), {0.5f, 0.5f, 0.5f, 0.0004f});
@@ -486,7 +489,13 @@ TEST_F(MattePassTest, StillTimeCountsOnlyWhileNothingNearbyMoves) {
     Fill(m_.joined.Current(), {0, c.person, 1, 0});
     Fill(m_.small, {c.picture, c.picture, c.picture, 1});
     Fill(m_.still.Current(), {0.5f, 0.5f, 0.5f, 2.0f});
-    Fill(m_.matte.Current(), {c.matte, c.moved, 0, 1});
+    if (c.speck) {
+      std::vector<Rgba> matte(static_cast<size_t>(kW) * kH, Rgba{0, 0, 0, 1});
+      matte[At(7, 5)] = {c.matte, c.moved, 0, 1};
+      Write(m_.matte.Current(), matte);
+    } else {
+      Fill(m_.matte.Current(), {c.matte, c.moved, 0, 1});
+    }
     qel::MatteMatteBlocks(m_, frame_);
     qel::MatteStillPass(m_, frame_);
     EXPECT_NEAR(Read(m_.still.Current())[At(7, 5)][3], c.want, 1e-5);

@@ -89,12 +89,12 @@ void main()
     bool ghost = early && NearLearntForeground( ghostBlocks, p );
     float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
     bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma && ( ghost || moved < kMovedShare );
-    // Only where the matte has a body around the texel (a share of the
-    // blocks around it), and not what the model may have learnt of someone
+    // Only where the matte has a person's body around the texel (a share of
+    // the coarse blocks around it), and not what the model may have learnt of someone
     // early on: a speck or a ghost on a picture the network takes for a
     // person would never be freed.
     bool person = personHolds > 0.5 && !ghost && texelFetch( joinedTex, p, 0 ).g > kPersonHeld &&
-                  BlockMax( ghostBlocks, p, kGhostLevel ).r > kHeldShare;
+                  BlockMax( movedBlocks, p, motionLevel ).r > kHeldShare;
     float seconds = unchanged && !person && ( on || s.a > absorbAfter ) ? s.a + dt : 0.0;
     fragColor = fxFiniteFloat( vec4( mix( s.rgb, c.rgb, stillRate ), min( seconds, 1e4 ) ) );
 }

@@ -358,6 +358,10 @@ TEST_F(MattePassTest, LongTermBackgroundBringsTheStageBack) {
   StillStage();
   Fill(m_.small, stage);
   Fill(m_.matte.Current(), {0, 0, 0, 1});
+  // The background pass reads the matte's blocks and the frame's means.
+  qel::MatteMatteBlocks(m_, frame_);
+  Fill(m_.raw, {0, 0, 0, 0});
+  qel::MatteRawMeans(m_, frame_);
   Fill(m_.still.Current(), {stage[0], stage[1], stage[2], 0.0f});
   for (float confirmed : {0.0f, 1.0f}) {
     SCOPED_TRACE(confirmed);

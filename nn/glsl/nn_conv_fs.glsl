@@ -3,9 +3,7 @@
 // IN_SLICES input slices: one output slice (four channels) per fragment.
 // With TRANSPOSE: the transposed convolution whose kernel equals its stride
 // (each input texel makes one STRIDE x STRIDE block of the output, no
-// overlap), so each output texel meets one tap. FLIP_OUT writes tensor row y
-// at texture row OUT_H - 1 - y (the network's result, in the host's
-// bottom-up row order).
+// overlap), so each output texel meets one tap. FLIP_OUT: see nnOutput.
 // Weights: for output slice o, tap (ky, kx) and input slice i, a 4 x 4
 // matrix at weightBase + ((o * KH + ky) * KW + kx) * IN_SLICES * 4 + i * 4;
 // with ROWS (fewer than four outputs) its first OUT_C texels are rows, one
@@ -33,9 +31,6 @@ void main()
         fragColor = vec4( 0.0 );
         return;
     }
-#if FLIP_OUT
-    y = OUT_H - 1 - y;
-#endif
     vec4 acc = nnWeight( biasBase + o );
 #if TRANSPOSE
     int ky = ( y + PAD_T ) % STRIDE, kx = ( x + PAD_L ) % STRIDE;

@@ -1,7 +1,7 @@
 #version 410 core
 // Depthwise convolution (KH x KW, stride STRIDE, SAME padding PAD_T, PAD_L):
 // output slice o from input slice o alone. Weights: one texel per slice and
-// tap at weightBase + o * KH * KW + ky * KW + kx. FLIP_OUT as in nn_conv_fs.
+// tap at weightBase + o * KH * KW + ky * KW + kx.
 
 void main()
 {
@@ -11,9 +11,6 @@ void main()
         fragColor = vec4( 0.0 );
         return;
     }
-#if FLIP_OUT
-    y = OUT_H - 1 - y;
-#endif
     vec4 acc = nnWeight( biasBase + o );
     int w = weightBase + o * KH * KW;
     for( int ky = 0; ky < KH; ++ky )

@@ -84,8 +84,10 @@ vec4 nnRead( int s, int x, int y )
     return v;
 }
 
-// The output texel this fragment computes: slice o at (x, y). False for the
-// texels of the last row of tiles past the last slice.
+// The output texel this fragment computes: slice o at (x, y), y the
+// tensor's row. FLIP_OUT (the network's result) writes tensor row y at
+// texture row OUT_H - 1 - y, in the host's bottom-up row order. False for
+// the texels of the last row of tiles past the last slice.
 bool nnOutput( out int o, out int x, out int y )
 {
     ivec2 p = ivec2( gl_FragCoord.xy );
@@ -93,6 +95,9 @@ bool nnOutput( out int o, out int x, out int y )
     o = tile.y * OUT_COLS + tile.x;
     x = p.x - tile.x * OUT_W;
     y = p.y - tile.y * OUT_H;
+#if FLIP_OUT
+    y = OUT_H - 1 - y;
+#endif
     return o < OUT_SLICES;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/shader_assembly.h"
+#include "gl/glsl_validator.h"
 
 namespace shader_probe {
 
@@ -116,12 +117,6 @@ std::string ComposeProgramText(std::string_view paramUniforms, std::string_view 
 // program for an effect text. Returns null and fills *log on failure.
 const Program* CachedEffectProgram(std::string_view paramUniforms, std::string_view effectText,
                                    qel::ComposeOptions options, std::string* log);
-
-// Runs glslangValidator on a fragment text. Returns true when it passes; *out
-// receives the tool's output.
-bool ValidateFragment(const std::string& text, std::string* out);
-// The same for any stage, named by its file extension (".vert", ".frag").
-bool ValidateShader(const std::string& text, const std::string& stageExtension, std::string* out);
 
 // The effect vertex shader of the host layer.
 std::string_view EffectVertexText();

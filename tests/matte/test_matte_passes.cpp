@@ -5,11 +5,8 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <array>
@@ -22,6 +19,7 @@
 #include "matte/matte_model.h"
 #include "matte_text.h"
 #include "platform/platform.h"
+#include "tests/gl/glsl_validator.h"
 #include "tools/hostkit/gl_context.h"
 
 namespace {
@@ -884,19 +882,11 @@ TEST_F(MattePassTest, JoinTakesEachMethodsPersonAndTrustsTheBackgroundOnlyWhenIt
 TEST(MatteShaders, PassTheReferenceValidator) {
   std::vector<qel::MatteShaderText> texts = qel::MatteFragmentTexts();
   texts.push_back({"matte_output_fs", qel::QelMatte().ComposeEffectFragment(qel::MatteOutputText())});
-  const std::string path = ::testing::TempDir() + "matte_shader_" + std::to_string(getpid()) + ".frag";
   for (const auto& t : texts) {
     SCOPED_TRACE(t.name);
-    { std::ofstream(path) << t.text; }
-    const std::string command = std::string(QEL_GLSLANG_VALIDATOR) + " '" + path + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string out;
-    char buf[256];
-    while (fgets(buf, sizeof(buf), pipe)) out += buf;
-    EXPECT_EQ(pclose(pipe), 0) << out;
+    EXPECT_TRUE(shader_probe::ValidateFragment(t.text, &out)) << out;
   }
-  std::remove(path.c_str());
 }
 
 // --- Settings rules ----------------------------------------------------------------------

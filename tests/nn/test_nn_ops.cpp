@@ -7,15 +7,13 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <random>
 
 #include "nn_support.h"
+#include "tests/gl/glsl_validator.h"
 
 namespace {
 
@@ -322,19 +320,11 @@ TEST(NnShaders, PassTheReferenceValidator) {
   std::vector<std::string> unique;
   for (const std::string& t : texts)
     if (std::find(unique.begin(), unique.end(), t) == unique.end()) unique.push_back(t);
-  const std::string path = ::testing::TempDir() + "nn_shader_" + std::to_string(getpid()) + ".frag";
   for (size_t i = 0; i < unique.size(); ++i) {
     SCOPED_TRACE("pass text " + std::to_string(i));
-    { std::ofstream(path) << unique[i]; }
-    const std::string command = std::string(QEL_GLSLANG_VALIDATOR) + " '" + path + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string out;
-    char buf[256];
-    while (fgets(buf, sizeof(buf), pipe)) out += buf;
-    EXPECT_EQ(pclose(pipe), 0) << out;
+    EXPECT_TRUE(shader_probe::ValidateFragment(unique[i], &out)) << out;
   }
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "matte/matte.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "host/registration.h"
 #include "matte_text.h"
@@ -30,11 +31,28 @@ std::string MatteOutputText() {
 
 bool QelMatte::Setup() {
   const std::string body = "#define MATTE_VIEW_OUTPUT\n" + MatteOutputText();
-  net_.Create();
+  CreateNetwork(nn::PersonModel());
   return model_.CompilePrograms() &&
          blockPrograms_[0].Compile(embedded::matte_output_vs,
                                    ComposeEffectFragment("#define MATTE_PLAIN\n" + body)) &&
          blockPrograms_[1].Compile(embedded::matte_output_vs, ComposeEffectFragment(body));
+}
+
+void QelMatte::CreateNetwork(const nn::ModelTable& model) {
+  net_.Release();
+  netFailed_ = false;
+  if (!net_.runner().Create(model)) MethodToRun(MatteMethod::kPersonModel);
+}
+
+MatteMethod QelMatte::MethodToRun(MatteMethod asked) {
+  if (asked == MatteMethod::kBackground) return asked;
+  if (!netFailed_ && (net_.runner().Failed() || net_.runner().PassCount() == 0)) {
+    netFailed_ = true;
+    std::fprintf(stderr,
+                 "Qel Matte: the person network could not be made on this GL context; "
+                 "\"Person Model\" and \"Both\" give the background model's matte\n");
+  }
+  return netFailed_ ? MatteMethod::kBackground : asked;
 }
 
 void QelMatte::Cleanup() {
@@ -66,9 +84,10 @@ uint32_t QelMatte::Render(const ffgl::ProcessOpenGLStruct& frame) {
   const MatteSettings settings =
       MatteSettingsFor(params_[kSensitivity].value, params_[kAdapt].value,
                        params_[kSoftness].value, params_[kShadows].value, dt);
-  const MatteMethod method = MatteMethodFor(params_[kMethod].value);
   nn::PersonNet* net = nullptr;
+  MatteMethod method = MatteMethodFor(params_[kMethod].value);
   if (method != MatteMethod::kBackground && net_.Ready(true)) net = &net_;
+  method = MethodToRun(method);
   if (analysed) {
     MatteFrame in{&f,
                   &FullScreenQuad(),

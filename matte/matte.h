@@ -27,6 +27,11 @@ class QelMatte : public Plugin {
  private:
   friend struct QelMatteTestPeer;
   void OutputPass(const ffgl::TextureStruct& input, bool analysed, const MatteSettings& s);
+  // Makes the network from `model` (the embedded person model in Setup).
+  void CreateNetwork(const nn::ModelTable& model);
+  // The method this frame runs: `asked`, or "Background" once the network
+  // has failed (said once on the standard error stream).
+  MatteMethod MethodToRun(MatteMethod asked);
   // One draw of the output: with the main program over the whole target
   // (`edgeBlocks` -1), or with blockPrograms_[edgeBlocks] over the blocks
   // whose edge flag is `edgeBlocks`.
@@ -38,9 +43,10 @@ class QelMatte : public Plugin {
   // The first frame that uses it waits for what is left of that compile
   // (once per instance: with the default method, the instance's first
   // frame), so every frame of a clip has the network's person whatever the
-  // driver's speed; turning Method later never waits. A failure leaves
-  // those methods without the network's person.
+  // driver's speed; turning Method later never waits. Once it has failed
+  // (made or compiled), the methods that use it run the background model.
   nn::PersonNet net_;
+  bool netFailed_ = false;
   // The "Output" view drawn block by block: [0] without the score (no
   // edge), [1] with it.
   Program blockPrograms_[2];

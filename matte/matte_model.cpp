@@ -108,7 +108,8 @@ std::vector<MatteShaderText> MatteFragmentTexts() {
           {"matte_guide_fs box", guide},
           {"matte_reduce_fs", std::string(ReduceFragmentText())},
           {"matte_edge_blocks_fs", std::string(embedded::matte_edge_blocks_fs)},
-          {"matte_join_fs", WithFiniteHistory(embedded::matte_join_fs)}};
+          {"matte_join_fs", WithFiniteHistory(embedded::matte_join_fs)},
+          {"matte_seen_fs", WithFiniteHistory(embedded::matte_seen_fs)}};
 }
 
 bool MatteModel::CompilePrograms() {
@@ -117,7 +118,7 @@ bool MatteModel::CompilePrograms() {
                          &cleanProgram,      &stillProgram,
                          &backgroundProgram, &longProgram,      &guideStatsProgram,
                          &guideCoefProgram,  &boxProgram,       &reduceProgram,
-                         &edgeBlocksProgram, &joinProgram};
+                         &edgeBlocksProgram, &joinProgram, &seenProgram};
   const std::vector<MatteShaderText> texts = MatteFragmentTexts();
   for (size_t i = 0; i < texts.size(); ++i) {
     if (!programs[i]->Compile(embedded::quad_vs, texts[i].text)) return false;
@@ -129,7 +130,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
   const bool complete = small.Exists() && raw.Exists() && shift.Exists() && light.Exists() &&
                         guideTmp.Exists() && coef.Exists() && edge.Exists() && edgeBlocks.Exists() &&
                         background.BothExist() && longBg.BothExist() && still.BothExist() &&
-                        grain.BothExist() && joined.BothExist() && stage.Exists() &&
+                        grain.BothExist() && joined.BothExist() && seen.BothExist() && stage.Exists() &&
                         matte.BothExist() && state.BothExist() && rawMeans.Exists() &&
                         matteBlocks.Exists();
   if (complete && w == width && h == height) return true;
@@ -153,6 +154,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
          longBg.targets[k].Allocate(w, h, GL_RGBA8) &&
          grain.targets[k].Allocate((w + 1) / 2, (h + 1) / 2, GL_RGBA16F) &&
          joined.targets[k].Allocate(w, h, GL_RGBA16F) &&
+         seen.targets[k].Allocate(w, h, GL_RGBA16F) &&
          matte.targets[k].Allocate(w, h, GL_RGBA8) && state.targets[k].Allocate(1, 1, GL_RGBA32F);
   }
   // The frame's means in passes of 8 x 8 (320 x 180: 40 x 23, 5 x 3, 1 x 1);
@@ -166,7 +168,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
   }
   // History is read before it is first written (matte, background):
   // start from zeros, not whatever new storage holds.
-  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state, &grain, &joined})
+  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state, &grain, &joined, &seen})
     for (RenderTarget& t : pair->targets) ClearTarget(t);
   width = w;
   height = h;
@@ -180,7 +182,7 @@ void MatteModel::ReleaseTargets() {
   for (RenderTarget* t :
        {&small, &raw, &stage, &shift, &light, &guideTmp, &coef, &edge, &edgeBlocks})
     t->Release();
-  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state, &grain, &joined})
+  for (TargetPair* pair : {&background, &longBg, &still, &matte, &state, &grain, &joined, &seen})
     pair->Release();
   rawMeans.Release();
   matteBlocks.Release();
@@ -193,7 +195,7 @@ void MatteModel::Release() {
                      &grainProgram, &classifyProgram,
                      &cleanProgram, &stillProgram, &backgroundProgram, &longProgram,
                      &guideStatsProgram, &guideCoefProgram, &boxProgram, &reduceProgram,
-                     &edgeBlocksProgram, &joinProgram, &fastDown})
+                     &edgeBlocksProgram, &joinProgram, &seenProgram, &fastDown})
     p->Release();
   fastTaps[0] = fastTaps[1] = 0;
 }
@@ -360,7 +362,9 @@ void MatteJoinPass(MatteModel& m, const MatteFrame& in, GLuint person) {
             {"personTex", person},
             {"prevJoined", m.joined.Current().texture},
             {"stateTex", m.state.Current().texture},
-            {"meansTex", m.FrameMeans().texture}},
+            {"meansTex", m.FrameMeans().texture},
+            {"seenTex", m.seen.Current().texture},
+            {"cameraTex", 0}},
            [&] {
              p.SetInt("method", static_cast<int>(in.method));
              p.SetFloat("havePerson", person != 0 ? 1.0f : 0.0f);
@@ -371,6 +375,26 @@ void MatteJoinPass(MatteModel& m, const MatteFrame& in, GLuint person) {
            });
   m.joined.Flip();
   m.personWarm = person != 0;
+}
+
+void MatteSeenPass(MatteModel& m, const MatteFrame& in) {
+  Program& p = m.seenProgram;
+  DrawPass(*in.f, m.seen.Next(), p, *in.quad,
+           {{"prevSeen", m.seen.Current().texture},
+            {"smallTex", m.small.texture},
+            {"stillTex", m.still.Current().texture},
+            {"backgroundTex", m.background.Current().texture},
+            {"matteTex", m.matte.Current().texture},
+            {"joinedTex", m.joined.Current().texture},
+            {"stateTex", m.state.Current().texture},
+            {"meansTex", m.FrameMeans().texture}},
+           [&] {
+             p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
+             p.SetFloat("dt", in.settings.dt);
+             p.SetFloat("absorbSeconds", in.settings.absorbSeconds);
+             p.SetFloat("learnSeconds", kMatteLearnSeconds);
+           });
+  m.seen.Flip();
 }
 
 void MatteStillPass(MatteModel& m, const MatteFrame& in) {
@@ -411,8 +435,12 @@ void MatteBackgroundPass(MatteModel& m, const MatteFrame& in) {
             {"meansTex", m.FrameMeans().texture},
             {"ghostBlocks", m.matteBlocks.Level(kMatteGhostBlocks).texture},
             {"longTex", m.longBg.Current().texture},
-            {"lightTex", m.light.texture}},
+            {"lightTex", m.light.texture},
+            {"seenTex", m.seen.Current().texture},
+            {"cameraTex", 0}},
            [&] {
+             p.SetFloat("personHolds", in.method != MatteMethod::kBackground ? 1.0f : 0.0f);
+             p.SetFloat("unseenRate", RateFor(kMatteUnseenHold, s.dt));
              p.SetInt("block", kMatteLightBlock);
              p.SetFloat("threshold", s.threshold);
              p.SetFloat("restoreRate", s.restoreRate);
@@ -502,6 +530,7 @@ void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame) {
   if (frame.method != MatteMethod::kBackground && frame.net != nullptr && frame.net->Ready())
     person = frame.net->Run(*frame.f, m.small.texture, m.width, m.height);
   MatteJoinPass(m, frame, person);
+  if (frame.method != MatteMethod::kBackground) MatteSeenPass(m, frame);
   MatteStillPass(m, frame);
   MatteBackgroundPass(m, frame);
   MatteLongPass(m, frame);

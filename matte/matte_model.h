@@ -53,6 +53,11 @@
 //                      guide the filter takes, g the network's person
 //                      probability smoothed over time, b the trust in the
 //                      background model, a the matte the filter takes
+//   seen      pair RGBA16F  where the background model has seen the stage, for
+//                      the join (see matte_seen_fs.glsl): r seen, g the
+//                      network's person seen moving, b seconds a still
+//                      person has not moved (or minus the seconds clear of
+//                      people), a 1 once anything stood out since learning
 //   state     pair 1 x 1 RGBA32F  r seconds since learning began, g frames
 //                      since then, b global gain (picture / background luma),
 //                      a seconds the foreground has covered most of the frame
@@ -103,6 +108,10 @@ constexpr int kMatteMaxWidth = 320;
 // kMatteEarlyAbsorbSeconds: what stood there while the model learnt.
 constexpr float kMatteEarlySeconds = 3.0f;
 constexpr float kMatteEarlyAbsorbSeconds = 0.5f;
+// With the person network: where the stage was never seen (someone stood
+// there from the first frame) and is now clear, the background follows the
+// picture with this hold per 1/60 s.
+constexpr float kMatteUnseenHold = 0.8f;
 constexpr int kMatteMotionLevel = 4;         // 16 x 16 analysis texels per block
 constexpr int kMatteLightBlock = 8;          // analysis texels per light block side
 // The output's blocks (analysis texels a side), and the guided filter's |A|
@@ -144,9 +153,9 @@ struct MatteModel {
   Program downProgram, stateProgram, shiftProgram, lightProgram, stageProgram, grainProgram,
       classifyProgram, cleanProgram, stillProgram, backgroundProgram, longProgram,
       guideStatsProgram, guideCoefProgram, boxProgram, reduceProgram, edgeBlocksProgram,
-      joinProgram;
+      joinProgram, seenProgram;
   RenderTarget small, raw, stage, shift, light, guideTmp, coef, edge, edgeBlocks;
-  TargetPair background, longBg, still, matte, state, grain, joined;
+  TargetPair background, longBg, still, matte, state, grain, joined, seen;
   ReduceChain rawMeans, matteBlocks;
   // The down pass built for one input size's tap counts (`fastTaps`),
   // compiled in the background when the input size changes; until it is
@@ -205,6 +214,9 @@ void MatteMatteBlocks(MatteModel& m, const MatteFrame& in);
 // The network's person (`person`: its output texture, 0 when it did not
 // run) joined with the matte into `joined`, by the frame's method.
 void MatteJoinPass(MatteModel& m, const MatteFrame& in, GLuint person);
+// Where the stage has been seen, from this frame's join (methods with the
+// network).
+void MatteSeenPass(MatteModel& m, const MatteFrame& in);
 void MatteStillPass(MatteModel& m, const MatteFrame& in);
 void MatteBackgroundPass(MatteModel& m, const MatteFrame& in);
 void MatteLongPass(MatteModel& m, const MatteFrame& in);
@@ -212,8 +224,8 @@ void MatteGuidePasses(MatteModel& m, const MatteFrame& in);
 void MatteEdgeBlocksPass(MatteModel& m, const MatteFrame& in);
 
 // The analysis in frame order: down-sample, state, shift, light, stage,
-// grain, classification, clean-up, the person network and the join, still
-// time, background update, long-term background, guided filter, the
+// grain, classification, clean-up, the person network and the join, the
+// stage seen, still time, background update, long-term background, guided filter, the
 // output's edge blocks. Afterwards `edge` holds the joined matte's (A, B),
 // `edgeBlocks` where the output scores and `background.Current()` the model.
 void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame);

@@ -16,6 +16,11 @@
 // and the picture is the long-term background (the stage as it was before
 // someone standing there was taken in, and has left), the picture is taken
 // in at once: no ghost stays where a person was.
+// With the person network (personHolds): nothing is learnt where it sees a
+// person near (the seen pass's b), so the stage is learnt only where it is
+// seen; where it never was (someone stood there from the first frame) and
+// has been clear of people for a while, it is learnt quickly, as while
+// learning. Nothing is learnt while the camera pans (the camera pass).
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D smallTex;
@@ -41,11 +46,16 @@ uniform float cutFraction;
 uniform float cutRelease;
 uniform float sigmaFloor;
 uniform float noiseScale;   // spread around the short-term mean to per-frame variance
+uniform sampler2D seenTex;    // this frame's seen pass: r the stage seen, b < 0 clear seconds
+uniform sampler2D cameraTex;  // the camera pass (b: seconds panning)
+uniform float personHolds;    // 1: the person network takes part
+uniform float unseenRate;     // learning rate where the stage was never seen
 const float kStartVariance = 0.0004;   // (5/255)^2 until frames tell
 const float kMaxVariance = 0.005;
 const float kSeedFrames = 8.0;
 const float kGhostShare = 0.4;   // of the early still time
 const float kGhostRate = 0.5;    // per frame
+const float kClearSeconds = 0.3;  // clear of people this long before the stage is learnt
 
 
 // Where the matte was on while the model learnt (b of the matte), in the
@@ -114,8 +124,18 @@ void main()
     }
     else
         rate = 0.0;
+    if( personHolds > 0.5 && !absorb )
+    {
+        vec4 seen = texelFetch( seenTex, p, 0 );
+        if( seen.b >= 0.0 )
+            rate = 0.0;   // a person near
+        else if( seen.r < 1.0 && -seen.b > kClearSeconds )
+            rate = max( rate, unseenRate );
+    }
     float share = texelFetch( meansTex, ivec2( 0 ), 0 ).r;
     if( s.r >= learnSeconds && ( share > cutFraction || ( s.a > 0.0 && share > cutRelease ) ) )
+        rate = 0.0;
+    if( texelFetch( cameraTex, ivec2( 0 ), 0 ).b > 0.0 )
         rate = 0.0;
     vec3 ds = c.rgb - still.rgb;
     float observed = min( dot( ds, ds ) / 3.0 * noiseScale, 9.0 * noise );

@@ -2,25 +2,25 @@
 // The person network's matte joined with the background model's, at
 // analysis size, into what the guided filter takes:
 //   r  the guide: the texel's foreground score against the background
-//      where the background model is trusted, its luma where not (in
+//      where the background model is believed, its luma where not (in
 //      "Person Model" always): the output pass takes the same of each
-//      output pixel, by the trust in b
+//      output pixel, by the belief in b
 //   g  the network's person probability, smoothed over time
-//   b  how far the background model is trusted this frame
+//   b  how far the background model is believed at this texel
 //   a  the matte the filter takes (see the methods below)
 // Methods: 0 "Background" (the background model's matte and score as they
-// are), 1 "Person Model" (the network's person alone), 2 "Both" (the
-// network's person, and what the background model finds besides, such as a
-// small walker far away): the network's person as far as the background
-// model is not trusted, the background model's matte as far as it is. A
-// face on a poster, a statue, a pattern the network takes for a person
-// stood there while the model learnt and never moved, so the background
-// model, once trusted, leaves it out; a performer who came in was seen by
-// it, and the still pass never lets the network's person be taken into the
-// background, so a performer who then freezes stays in its matte.
-// The background model is trusted once it has learnt, and less while most
-// of the frame reads as foreground (a cut, a light change, a camera that
-// moves): there the network carries the matte.
+// are), 1 "Person Model" (the network's person alone), 2 "Both": per texel,
+// the background model's matte where it has seen the stage (the seen pass)
+// and is trusted this frame, the network's person where it has not: a
+// person there from the first frame is the network's until they move away
+// and the stage behind them is seen; then the background model's finer
+// matte (and what it finds besides, a small walker far away) takes over.
+// While the model learns, the larger of the two.
+// The background model is trusted once it has learnt, and not while most
+// of the frame reads as foreground (a cut, a light change) or the camera
+// pans (the camera pass): there the network carries the matte.
+// The network's probability keeps its own level: 0.5 maps to the output's
+// half matte (kEdgeLevel there), so small people it finds are not cut.
 // Smoothing: the probability follows quickly where it changes a lot (a limb
 // that moves) and slowly where it only wavers, so the edge does not flicker.
 in vec2 uv;
@@ -32,6 +32,8 @@ uniform sampler2D personTex;   // the network's output (r), 0 when it did not ru
 uniform sampler2D prevJoined;  // last frame's
 uniform sampler2D stateTex;
 uniform sampler2D meansTex;    // the frame's means of raw (1 x 1)
+uniform sampler2D seenTex;     // last frame's seen pass (r: the stage seen here)
+uniform sampler2D cameraTex;   // the camera pass (b: seconds panning)
 uniform int method;
 uniform float havePerson;      // 1: personTex holds this frame's output
 uniform float personFresh;     // 1: last frame's g is not the network's
@@ -44,9 +46,9 @@ const float kSlowHold = 0.7;
 const float kFastHold = 0.05;
 const float kSlowChange = 0.15;
 const float kFastChange = 0.5;
-// The smoothed probability's range across which a texel turns person.
-const float kPersonLow = 0.35;
-const float kPersonHigh = 0.65;
+// The smoothed probability's scale into the matte: 0.5 to the output's
+// half-matte level (kEdgeLevel of matte_output_fs.glsl).
+const float kPersonGain = 1.3;
 // The frame's foreground share over which trust in the background fades.
 const float kShareLow = 0.45;
 const float kShareHigh = 0.6;
@@ -64,13 +66,16 @@ void main()
     float smoothed = personFresh > 0.5 ? net : mix( net, prev, pow( hold, frames60 ) );
     if( havePerson < 0.5 )
         smoothed = 0.0;
-    float person = smoothstep( kPersonLow, kPersonHigh, smoothed );
+    float person = clamp( smoothed * kPersonGain, 0.0, 1.0 );
 
     vec4 st = fxFiniteFloat( texelFetch( stateTex, ivec2( 0 ), 0 ) );
     float share = fxFiniteFloat( texelFetch( meansTex, ivec2( 0 ), 0 ) ).r;
-    float trust = st.r >= learnSeconds ? 1.0 : 0.0;
-    trust *= 1.0 - clamp( st.a / max( cutSeconds, 1e-3 ), 0.0, 1.0 );
+    bool learning = st.r < learnSeconds;
+    float trust = 1.0 - clamp( st.a / max( cutSeconds, 1e-3 ), 0.0, 1.0 );
     trust *= 1.0 - smoothstep( kShareLow, kShareHigh, share );
+    if( fxFiniteFloat( texelFetch( cameraTex, ivec2( 0 ), 0 ) ).b > 0.0 )
+        trust = 0.0;
+    float seen = clamp( fxFiniteFloat( texelFetch( seenTex, p, 0 ) ).r, 0.0, 1.0 );
 
     vec4 c = fxFiniteFloat( texelFetch( smallTex, p, 0 ) );
     float luma = clamp( dot( c.rgb, vec3( 0.299, 0.587, 0.114 ) ), 0.0, 1.0 );
@@ -78,7 +83,12 @@ void main()
         fragColor = vec4( score, smoothed, 1.0, matte );
     else if( method == 1 )
         fragColor = vec4( luma, smoothed, 0.0, person );
+    else if( learning )
+        fragColor = vec4( luma, smoothed, 0.0, max( person, matte ) );
     else
-        fragColor = vec4( mix( luma, score, trust ), smoothed, trust,
-                          max( person * ( 1.0 - trust ), matte * trust ) );
+    {
+        float belief = trust * seen;
+        fragColor = vec4( mix( luma, score, belief ), smoothed, belief,
+                          max( person * ( 1.0 - belief ), matte * belief ) );
+    }
 }

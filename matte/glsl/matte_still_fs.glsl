@@ -9,8 +9,9 @@
 // texels in the matte's coarse blocks around it): a person who strolls in
 // place in a striped shirt leaves the stripes' pixels the same, but not the
 // shirt's edges. Where the person network sees a person (personHolds, g of
-// the join pass's target) nothing counts as still, but for early ghosts: a
-// performer who stands still stays out of the background.
+// the join pass's target) nothing counts as still, whatever came first:
+// people who stop and talk, or stood there from the first frame, stay out
+// of the background.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D smallTex;
@@ -90,10 +91,9 @@ void main()
     float absorbAfter = early ? min( earlyAbsorbSeconds * ( ghost ? kGhostShare : 1.0 ), absorbSeconds ) : absorbSeconds;
     bool unchanged = sqrt( dot( d, d ) / 3.0 ) < 2.5 * sigma && ( ghost || moved < kMovedShare );
     // Only where the matte has a person's body around the texel (a share of
-    // the coarse blocks around it), and not what the model may have learnt of someone
-    // early on: a speck or a ghost on a picture the network takes for a
-    // person would never be freed.
-    bool person = personHolds > 0.5 && !ghost && texelFetch( joinedTex, p, 0 ).g > kPersonHeld &&
+    // the coarse blocks around it): a speck on a picture the network takes
+    // for a person would never be freed.
+    bool person = personHolds > 0.5 && texelFetch( joinedTex, p, 0 ).g > kPersonHeld &&
                   BlockMax( movedBlocks, p, motionLevel ).r > kHeldShare;
     float seconds = unchanged && !person && ( on || s.a > absorbAfter ) ? s.a + dt : 0.0;
     fragColor = fxFiniteFloat( vec4( mix( s.rgb, c.rgb, stillRate ), min( seconds, 1e4 ) ) );

@@ -799,10 +799,11 @@ TEST_F(MattePassTest, GuidedFilterMatchesItsFormulaAndFollowsThePicturesEdge) {
 // --- The network's person joined with the background model ---------------------------
 
 // What the filter takes in each method: the background's score and matte as
-// they are, the network's person alone (guided by the picture's luma), or
-// both while the background model is trusted (learnt, and most of the frame
-// not foreground).
-TEST_F(MattePassTest, JoinTakesEachMethodsPersonAndTrustsTheBackgroundOnlyWhenItCan) {
+// they are, the network's person alone (guided by the picture's luma, its
+// 0.5 at the output's half-matte level), or, per texel, the background
+// model's matte where it has seen the stage and is trusted, the network's
+// where not, the larger of the two while learning.
+TEST_F(MattePassTest, JoinBelievesTheBackgroundModelOnlyWhereItHasSeenTheStage) {
   using M = qel::MatteMethod;
   RenderTarget person;
   ASSERT_TRUE(person.Allocate(kW, kH, GL_RGBA32F));
@@ -812,28 +813,38 @@ TEST_F(MattePassTest, JoinTakesEachMethodsPersonAndTrustsTheBackgroundOnlyWhenIt
     float seconds, over, share;  // learning state and the frame's foreground share
     float net;                   // the network's probability
     float score, matte;          // the background model's
-    Rgba want;                   // r guide, b trust, a the matte the filter takes
+    float seen;                  // the stage seen at the texel
+    Rgba want;                   // r guide, b belief, a the matte the filter takes
   };
   const float nan = std::nanf("");
   const Case cases[] = {
-      {"background: as it was", M::kBackground, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f, {0.7f, 0, 1, 0}},
-      {"person model: the network alone", M::kPersonModel, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f,
+      {"background: as it was", M::kBackground, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f, 0, {0.7f, 0, 1, 0}},
+      {"person model: the network alone", M::kPersonModel, 10, 0, 0.1f, 1.0f, 0.7f, 0.0f, 1,
        {0.5f, 0, 0, 1}},
-      {"person model: no person", M::kPersonModel, 10, 0, 0.1f, 0.0f, 0.7f, 1.0f, {0.5f, 0, 0, 0}},
-      {"both: a person both see", M::kBoth, 10, 0, 0.1f, 1.0f, 0.6f, 1.0f, {0.6f, 0, 1, 1}},
-      {"both: a person-like poster the background never saw move", M::kBoth, 10, 0, 0.1f, 1.0f,
-       0.0f, 0.0f, {0, 0, 1, 0}},
-      {"both: a far walker the network missed", M::kBoth, 10, 0, 0.1f, 0.0f, 0.8f, 1.0f,
-       {0.8f, 0, 1, 1}},
-      {"both: still learning", M::kBoth, 0.5f, 0, 0.1f, 0.0f, 0.8f, 1.0f, {0.5f, 0, 0, 0}},
-      {"both: still learning, the network alone", M::kBoth, 0.5f, 0, 0.1f, 1.0f, 0.0f, 0.0f,
+      {"person model: its 0.5 at the half-matte level", M::kPersonModel, 10, 0, 0.1f, 0.5f, 0.7f,
+       0.0f, 1, {0.5f, 0, 0, 0.65f}},
+      {"person model: no person", M::kPersonModel, 10, 0, 0.1f, 0.0f, 0.7f, 1.0f, 1,
+       {0.5f, 0, 0, 0}},
+      {"both, stage seen: a person both see", M::kBoth, 10, 0, 0.1f, 1.0f, 0.6f, 1.0f, 1,
+       {0.6f, 0, 1, 1}},
+      {"both, stage seen: what the network takes for a person there", M::kBoth, 10, 0, 0.1f, 1.0f,
+       0.0f, 0.0f, 1, {0, 0, 1, 0}},
+      {"both, stage seen: a far walker the network missed", M::kBoth, 10, 0, 0.1f, 0.0f, 0.8f,
+       1.0f, 1, {0.8f, 0, 1, 1}},
+      {"both, stage never seen: the network's person", M::kBoth, 10, 0, 0.1f, 1.0f, 0.0f, 0.0f, 0,
        {0.5f, 0, 0, 1}},
-      {"both: a cut under way", M::kBoth, 10, 0.3f, 0.1f, 0.0f, 0.8f, 1.0f, {0.5f, 0, 0, 0}},
-      {"both: most of the frame foreground", M::kBoth, 10, 0, 0.7f, 1.0f, 0.0f, 0.0f,
+      {"both, stage half seen", M::kBoth, 10, 0, 0.1f, 1.0f, 0.9f, 0.0f, 0.5f,
+       {0.7f, 0, 0.5f, 0.5f}},
+      {"both: still learning, the larger (background)", M::kBoth, 0.5f, 0, 0.1f, 0.0f, 0.8f, 1.0f,
+       1, {0.5f, 0, 0, 1}},
+      {"both: still learning, the larger (network)", M::kBoth, 0.5f, 0, 0.1f, 1.0f, 0.0f, 0.0f, 1,
        {0.5f, 0, 0, 1}},
-      {"both: NaN from the network", M::kBoth, 10, 0, 0.1f, nan, 0.8f, 1.0f, {0.8f, 0, 1, 1}},
+      {"both: a cut under way", M::kBoth, 10, 0.3f, 0.1f, 0.0f, 0.8f, 1.0f, 1, {0.5f, 0, 0, 0}},
+      {"both: most of the frame foreground", M::kBoth, 10, 0, 0.7f, 1.0f, 0.0f, 0.0f, 1,
+       {0.5f, 0, 0, 1}},
+      {"both: NaN from the network", M::kBoth, 10, 0, 0.1f, nan, 0.8f, 1.0f, 1, {0.8f, 0, 1, 1}},
   };
-  // Where the background is not trusted the guide is the picture's luma.
+  // Where the background is not believed the guide is the picture's luma.
   Fill(m_.small, {0.6f, 0.45f, 0.4952f, 1});
   ASSERT_NEAR(Luma({0.6f, 0.45f, 0.4952f, 1}), 0.5f, 1e-4f);
   for (const Case& c : cases) {
@@ -845,11 +856,12 @@ TEST_F(MattePassTest, JoinTakesEachMethodsPersonAndTrustsTheBackgroundOnlyWhenIt
     qel::MatteRawMeans(m_, frame_);
     Fill(m_.raw, {c.score, 0, 0, 0});
     Fill(m_.matte.Current(), {c.matte, 0, 0, c.matte});
+    Fill(m_.seen.Current(), {c.seen, 0, -1, 1});
     Fill(person, {c.net, 0, 0, 1});
     qel::MatteJoinPass(m_, frame_, person.texture);
     const Rgba got = Read(m_.joined.Current())[At(5, 5)];
     EXPECT_NEAR(got[0], c.want[0], 2e-3) << "guide";
-    EXPECT_NEAR(got[2], c.want[2], 2e-3) << "trust";
+    EXPECT_NEAR(got[2], c.want[2], 2e-3) << "belief";
     EXPECT_NEAR(got[3], c.want[3], 2e-3) << "matte";
     EXPECT_TRUE(std::isfinite(got[1]));
   }
@@ -875,6 +887,199 @@ TEST_F(MattePassTest, JoinTakesEachMethodsPersonAndTrustsTheBackgroundOnlyWhenIt
     EXPECT_LE(g, st.hi + 1e-3f);
   }
   person.Release();
+}
+
+// Where the stage has been seen: from the first frame wherever no person
+// stands; later where the texel has been clear of people, steady and
+// matched by the background for a while; at once under a person of the
+// network's who never moved while someone else stood out (a poster), never
+// under one when nothing else ever did (a photograph held to the camera).
+TEST_F(MattePassTest, SeenPassMarksTheStageTheModelHasSeen) {
+  const float dt = 1.0f / 60.0f;
+  const float absorb = frame_.settings.absorbSeconds;
+  struct Case {
+    const char* name;
+    float frames;       // since learning began
+    float person;       // the network's smoothed person around the texel
+    float picture;      // the picture (the background and short-term mean are 0.5)
+    float movedHere;    // the matte's moved mark at the texel
+    Rgba prev;          // last frame's seen texel
+    float share;        // the frame's foreground share
+    Rgba want;          // NaN: not checked
+  };
+  const float any = std::nanf("");
+  const Case cases[] = {
+      {"learning begins under a person", 0, 0.9f, 0.5f, 0, {1, 1, 5, 1}, 0, {0, 0, 0, 0}},
+      {"learning begins on the open stage", 0, 0.1f, 0.5f, 0, {0, 1, 5, 1}, 0, {1, 0, 0, 0}},
+      {"clear, steady and matched for long enough: seen rises", 600, 0.1f, 0.5f, 0,
+       {0, 0, -0.4f, 0}, 0, {dt / 0.5f, 0, -0.4f - dt, 0}},
+      {"clear, but not yet for long enough", 600, 0.1f, 0.5f, 0, {0, 0, -0.1f, 0}, 0,
+       {0, 0, -0.1f - dt, 0}},
+      {"clear, but the picture is not the background", 600, 0.1f, 0.9f, 0, {0, 0, -0.4f, 0}, 0,
+       {0, 0, any, 0}},
+      {"a person near: seen stays, the still time counts", 600, 0.9f, 0.5f, 0, {0.3f, 0, -2, 0}, 0,
+       {0.3f, 0, dt, 0}},
+      {"a person that moves: marked, no still time", 600, 0.9f, 0.5f, 1, {0.3f, 0, 2, 0}, 0,
+       {0.3f, 1, 0, 0}},
+      {"someone stands out: remembered", 600, 0.9f, 0.5f, 0, {0, 0, 0, 0}, 0.01f,
+       {0, 0, dt, 1}},
+      {"a still person that never moved, others did: a picture of one", 600, 0.9f, 0.5f, 0,
+       {0, 0, absorb, 1}, 0, {1, 0, absorb + dt, 1}},
+      {"the same with nobody else ever: kept", 600, 0.9f, 0.5f, 0, {0, 0, absorb, 0}, 0,
+       {0, 0, absorb + dt, 0}},
+      {"a person seen moving is never a picture", 600, 0.9f, 0.5f, 0, {0, 1, absorb, 1}, 0,
+       {0, 1, 0, 1}},
+  };
+  Fill(m_.background.Current(), {0.5f, 0.5f, 0.5f, 0.0004f});
+  Fill(m_.still.Current(), {0.5f, 0.5f, 0.5f, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetState(c.frames / 60.0f, c.frames, 1, 0);
+    Fill(m_.raw, {c.share, 0, 0, 0});
+    qel::MatteRawMeans(m_, frame_);
+    Fill(m_.small, {c.picture, c.picture, c.picture, 1});
+    Fill(m_.joined.Current(), {0, c.person, 0, 0});
+    Fill(m_.matte.Current(), {0, c.movedHere, 0, 0});
+    Fill(m_.seen.Current(), c.prev);
+    qel::MatteSeenPass(m_, frame_);
+    const Rgba got = Read(m_.seen.Current())[At(7, 5)];
+    for (int k = 0; k < 4; ++k) {
+      if (std::isnan(c.want[k])) continue;
+      EXPECT_NEAR(got[k], c.want[k], 2e-3) << "channel " << k;
+    }
+  }
+
+  // The moving mark spreads over the network's person, a few texels a frame,
+  // and not beyond it.
+  SetState(10, 600, 1, 0);
+  std::vector<Rgba> joined(static_cast<size_t>(kW) * kH, Rgba{0, 0, 0, 0});
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < 12; ++x) joined[At(x, y)] = {0, 0.9f, 0, 0};
+  Write(m_.joined.Current(), joined);
+  Fill(m_.small, {0.5f, 0.5f, 0.5f, 1});
+  Fill(m_.matte.Current(), {0, 0, 0, 0});
+  std::vector<Rgba> prev(joined.size(), Rgba{0, 0, 0, 0});
+  prev[At(2, 5)] = {0, 1, 0, 0};
+  prev[At(14, 5)] = {0, 0.5f, -1, 0};
+  Write(m_.seen.Current(), prev);
+  qel::MatteSeenPass(m_, frame_);
+  const std::vector<Rgba> got = Read(m_.seen.Current());
+  EXPECT_NEAR(got[At(5, 5)][1], 1, 1e-3) << "three texels on";
+  EXPECT_NEAR(got[At(6, 5)][1], 0, 1e-3) << "four texels on";
+  EXPECT_LT(got[At(14, 5)][1], 0.5f) << "off the person it falls off";
+  EXPECT_GT(got[At(14, 5)][1], 0.3f);
+
+  // A picture that is not finite leaves the texel as it was.
+  Fill(m_.seen.Current(), {0.25f, 0.5f, -1, 1});
+  Fill(m_.small, {std::nanf(""), 0, 0, 0});
+  qel::MatteSeenPass(m_, frame_);
+  const Rgba kept = Read(m_.seen.Current())[At(7, 5)];
+  EXPECT_NEAR(kept[0], 0.25f, 1e-3);
+  EXPECT_NEAR(kept[2], -1, 1e-3);
+}
+
+// --- A network that cannot be made ------------------------------------------------------
+
+}  // namespace
+
+namespace qel {
+struct QelMatteTestPeer {
+  static void MakeNetwork(QelMatte& m, const nn::ModelTable& model) { m.CreateNetwork(model); }
+};
+}  // namespace qel
+
+namespace {
+
+// A driver that cannot hold the network's tensors (no float targets, too
+// little memory): the failure is said once on the standard error stream,
+// and "Person Model" and "Both" give the background model's matte, frame
+// for frame, rather than an empty one.
+TEST_F(MattePassTest, AFailedNetworkIsSaidOnceAndTheBackgroundModelServes) {
+  const int w = 128, h = 72;
+  const qel::nn::ModelTable& person = qel::nn::PersonModel();
+  std::vector<qel::nn::TensorShape> tensors(person.tensors, person.tensors + person.tensorCount);
+  tensors[static_cast<size_t>(person.output)] = {1 << 20, 1 << 20, 1};  // no GL holds it
+  qel::nn::ModelTable unbuildable = person;
+  unbuildable.tensors = tensors.data();
+
+  GLuint input = 0, hostTex[2] = {0, 0}, hostFbo[2] = {0, 0};
+  glGenTextures(1, &input);
+  glBindTexture(GL_TEXTURE_2D, input);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glGenTextures(2, hostTex);
+  glGenFramebuffers(2, hostFbo);
+  for (int k = 0; k < 2; ++k) {
+    glBindTexture(GL_TEXTURE_2D, hostTex[k]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, hostFbo[k]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, hostTex[k], 0);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+  const ffgl::ViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+  qel::QelMatte broken, background;
+  ASSERT_TRUE(broken.GLSetup(vp));
+  ASSERT_TRUE(background.GLSetup(vp));
+  testing::internal::CaptureStderr();
+  qel::QelMatteTestPeer::MakeNetwork(broken, unbuildable);
+  ASSERT_TRUE(broken.SetFloatParam(qel::QelMatte::kMethod, 1.0f));
+  ASSERT_TRUE(background.SetFloatParam(qel::QelMatte::kMethod, 0.0f));
+
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> noise(-2, 2);
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+  std::vector<uint8_t> got[2];
+  // The model learns for 1.5 s; a walker comes in after it.
+  for (int frame = 0; frame < 66; ++frame) {
+    if (frame == 30) {
+      ASSERT_TRUE(broken.SetFloatParam(qel::QelMatte::kMethod, 2.0f));
+    }
+    const int left = 10 + 3 * (frame - 50);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        // A striped walker on a smooth stage.
+        const bool walker = frame >= 50 && x >= left && x < left + 20 && y > 15 && y < 60;
+        const int value = walker ? ((y / 3) % 2 ? 230 : 30) : 60 + x;
+        for (int c = 0; c < 4; ++c)
+          pixels[(static_cast<size_t>(y) * w + x) * 4 + c] =
+              static_cast<uint8_t>(c == 3 ? 255 : std::clamp(value + noise(rng), 0, 255));
+      }
+    glBindTexture(GL_TEXTURE_2D, input);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    qel::QelMatte* plugins[2] = {&broken, &background};
+    for (int k = 0; k < 2; ++k) {
+      ffgl::TextureStruct t{static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                            static_cast<uint32_t>(w), static_cast<uint32_t>(h), input};
+      ffgl::TextureStruct* tp = &t;
+      const ffgl::ProcessOpenGLStruct record{1, &tp, hostFbo[k]};
+      plugins[k]->SetHostTime(frame / 30.0);
+      glBindFramebuffer(GL_FRAMEBUFFER, hostFbo[k]);
+      glViewport(0, 0, w, h);
+      ASSERT_EQ(plugins[k]->ProcessFrame(&record), ffgl::kSuccess);
+      got[k].assign(pixels.size(), 0);
+      glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, got[k].data());
+    }
+    ASSERT_EQ(got[0], got[1]) << "frame " << frame;
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  size_t times = 0;
+  for (size_t at = said.find("person network"); at != std::string::npos;
+       at = said.find("person network", at + 1))
+    ++times;
+  EXPECT_EQ(times, 1u) << said;
+  size_t walker = 0;
+  for (size_t i = 3; i < got[1].size(); i += 4) walker += got[1][i] >= 128;
+  EXPECT_GT(walker, 100u) << "the background model found the walker";
+
+  broken.GLRelease();
+  background.GLRelease();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(2, hostFbo);
+  glDeleteTextures(2, hostTex);
+  glDeleteTextures(1, &input);
 }
 
 // --- The shaders as other vendors' compilers see them ---------------------------------

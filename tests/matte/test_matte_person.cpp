@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "host/host_support.h"
 #include "hostkit/gl_context.h"
@@ -91,6 +92,27 @@ class MattePersonTest : public qeltest::HostTest {
     return Frame(instance, frame / 30.0);
   }
 
+  // A plain stage, and the photograph's player (where the network finds
+  // them) standing on it.
+  void PlayerOnStage(hostkit::Picture* stage, hostkit::Picture* performer) {
+    void* cut = Make(kPersonModel);
+    ASSERT_EQ(PhotoFrame(cut, 0), ffgl::kSuccess);
+    const hostkit::Picture player = Output();
+    Destroy(cut);
+    *stage = hostkit::Picture(kPhotoW, kPhotoH);
+    *performer = hostkit::Picture(kPhotoW, kPhotoH);
+    for (int y = 0; y < kPhotoH; ++y)
+      for (int x = 0; x < kPhotoW; ++x) {
+        const uint8_t floor[4] = {static_cast<uint8_t>(40 + x / 8),
+                                  static_cast<uint8_t>(90 + y / 6), 50, 255};
+        const bool on = player.At(x, y)[3] >= 128;
+        for (int c = 0; c < 4; ++c) {
+          stage->At(x, y)[c] = floor[c];
+          performer->At(x, y)[c] = on ? photo_.At(x, y)[c] : floor[c];
+        }
+      }
+  }
+
   hostkit::Picture photo_;
   std::mt19937 rng_{11};
 };
@@ -115,21 +137,8 @@ TEST_F(MattePersonTest, ThePersonIsThereFromTheFirstFrame) {
 // "Both" they stay, as the network sees them. The performer is the
 // photograph's player (where the network finds them) over a plain stage.
 TEST_F(MattePersonTest, APerformerWhoComesInAndFreezesStaysInBoth) {
-  void* cut = Make(kPersonModel);
-  ASSERT_EQ(PhotoFrame(cut, 0), ffgl::kSuccess);
-  const hostkit::Picture player = Output();
-  Destroy(cut);
-  hostkit::Picture stage(kPhotoW, kPhotoH), performer(kPhotoW, kPhotoH);
-  for (int y = 0; y < kPhotoH; ++y)
-    for (int x = 0; x < kPhotoW; ++x) {
-      const uint8_t floor[4] = {static_cast<uint8_t>(40 + x / 8), static_cast<uint8_t>(90 + y / 6), 50,
-                                255};
-      const bool on = player.At(x, y)[3] >= 128;
-      for (int c = 0; c < 4; ++c) {
-        stage.At(x, y)[c] = floor[c];
-        performer.At(x, y)[c] = on ? photo_.At(x, y)[c] : floor[c];
-      }
-    }
+  hostkit::Picture stage, performer;
+  PlayerOnStage(&stage, &performer);
   void* net = Make(kPersonModel, 1.0f);
   void* both = Make(kBoth, 1.0f);
   void* background = Make(kBackground, 1.0f);
@@ -143,12 +152,84 @@ TEST_F(MattePersonTest, APerformerWhoComesInAndFreezesStaysInBoth) {
       ASSERT_EQ(Frame(instance, k / 30.0), ffgl::kSuccess) << "frame " << k;
       *out = Output();
     }
-    if (k == 75) EXPECT_GT(Coverage(outBackground), 0.5 * Coverage(outNet)) << "not seen coming in";
+    if (k == 75) {
+      EXPECT_GT(Coverage(outBackground), 0.5 * Coverage(outNet)) << "not seen coming in";
+    }
   }
   EXPECT_GT(Coverage(outNet), 0.1);
   EXPECT_GE(IoU(outBoth, outNet), 0.85);
   EXPECT_LT(Coverage(outBackground), 0.2 * Coverage(outNet)) << "the background model kept them";
   for (const hostkit::Picture* p : {&outNet, &outBoth, &outBackground})
+    EXPECT_EQ(qeltest::FirstInvalidPremultiplied(*p), "");
+}
+
+// A performer on stage from the first frame, who then leaves: in "Both"
+// they are the network's person all along (the background model never saw
+// the stage behind them), and once they have gone the stage behind them is
+// learnt with no ghost left. The background model alone never had them.
+TEST_F(MattePersonTest, APerformerThereFromTheFirstFrameStaysInBothUntilTheyLeave) {
+  hostkit::Picture stage, performer;
+  PlayerOnStage(&stage, &performer);
+  void* net = Make(kPersonModel, 1.0f);
+  void* both = Make(kBoth, 1.0f);
+  void* background = Make(kBackground, 1.0f);
+  hostkit::Picture outNet, outBoth, outBackground;
+  // Three seconds of the frozen performer (past Adapt 1's second), then
+  // two of the empty stage.
+  for (int k = 0; k < 150; ++k) {
+    const hostkit::Picture picture = Noisy(k < 90 ? performer : stage, rng_);
+    for (auto [instance, out] : {std::pair{net, &outNet}, std::pair{both, &outBoth},
+                                 std::pair{background, &outBackground}}) {
+      UploadPicture(picture);
+      ASSERT_EQ(Frame(instance, k / 30.0), ffgl::kSuccess) << "frame " << k;
+      *out = Output();
+    }
+    if (k == 20 || k == 89) {
+      SCOPED_TRACE(k);
+      EXPECT_GT(Coverage(outNet), 0.1);
+      EXPECT_GE(IoU(outBoth, outNet), 0.85);
+      EXPECT_LT(Coverage(outBackground), 0.2 * Coverage(outNet));
+    }
+  }
+  EXPECT_LT(Coverage(outBoth), 0.005) << "a ghost where the performer stood";
+  for (const hostkit::Picture* p : {&outNet, &outBoth, &outBackground})
+    EXPECT_EQ(qeltest::FirstInvalidPremultiplied(*p), "");
+}
+
+// A photograph of a person on the stage's wall, never moving, while a
+// walker crosses in front of it: once the still time has passed, "Both"
+// takes the photograph for stage, as the background model does, and keeps
+// the walker. The same photograph alone, with nothing else ever moving,
+// keeps its person (a picture held to the camera is all there is to matte).
+TEST_F(MattePersonTest, APictureOfAPersonIsStageOnceSomeoneElseMoves) {
+  void* poster = Make(kBoth, 1.0f);
+  void* held = Make(kBoth, 1.0f);
+  void* net = Make(kPersonModel, 1.0f);
+  hostkit::Picture outPoster, outHeld, outNet;
+  const int side = 28;
+  for (int k = 0; k < 120; ++k) {
+    hostkit::Picture still = Noisy(photo_, rng_);
+    hostkit::Picture walked = still;
+    // A grey walker goes to and fro along the bottom rows.
+    const int x0 = (k * 4) % (2 * (kPhotoW - side));
+    const int left = x0 < kPhotoW - side ? x0 : 2 * (kPhotoW - side) - x0;
+    for (int y = 4; y < 4 + side; ++y)
+      for (int x = left; x < left + side; ++x)
+        for (int c = 0; c < 3; ++c) walked.At(x, y)[c] = static_cast<uint8_t>(200 - 60 * c);
+    for (auto [instance, out, picture] :
+         {std::tuple{poster, &outPoster, &walked}, std::tuple{held, &outHeld, &still},
+          std::tuple{net, &outNet, &still}}) {
+      UploadPicture(*picture);
+      ASSERT_EQ(Frame(instance, k / 30.0), ffgl::kSuccess) << "frame " << k;
+      *out = Output();
+    }
+  }
+  ASSERT_GT(Coverage(outNet), 0.1);
+  EXPECT_GE(IoU(outHeld, outNet), 0.85) << "the held picture's person";
+  // On the poster's shirt, away from the walker's rows: stage.
+  EXPECT_LE(outPoster.At(120, 80)[3], 20);
+  EXPECT_GE(outNet.At(120, 80)[3], 200) << "the network takes the shirt for a person";
+  for (const hostkit::Picture* p : {&outPoster, &outHeld})
     EXPECT_EQ(qeltest::FirstInvalidPremultiplied(*p), "");
 }
 

@@ -386,13 +386,11 @@ void MatteSeenPass(MatteModel& m, const MatteFrame& in) {
             {"backgroundTex", m.background.Current().texture},
             {"matteTex", m.matte.Current().texture},
             {"joinedTex", m.joined.Current().texture},
-            {"stateTex", m.state.Current().texture},
-            {"meansTex", m.FrameMeans().texture}},
+            {"stateTex", m.state.Current().texture}},
            [&] {
              p.SetFloat("sigmaFloor", in.settings.sigmaFloor);
              p.SetFloat("dt", in.settings.dt);
-             p.SetFloat("absorbSeconds", in.settings.absorbSeconds);
-             p.SetFloat("learnSeconds", kMatteLearnSeconds);
+             p.SetFloat("posterSeconds", std::min(kMatteLearnSeconds, in.settings.absorbSeconds));
            });
   m.seen.Flip();
 }

@@ -57,7 +57,7 @@
 //                      the join (see matte_seen_fs.glsl): r seen, g the
 //                      network's person seen moving, b seconds a still
 //                      person has not moved (or minus the seconds clear of
-//                      people), a 1 once anything stood out since learning
+//                      people), a unused
 //   state     pair 1 x 1 RGBA32F  r seconds since learning began, g frames
 //                      since then, b global gain (picture / background luma),
 //                      a seconds the foreground has covered most of the frame

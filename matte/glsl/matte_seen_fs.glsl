@@ -13,13 +13,15 @@
 //      unchanged there while that person never moved (a poster, a statue, a
 //      photograph of a face); with none near: minus the seconds since one
 //      was (how long the texel has been clear)
-//   a  1 once anything in the frame has stood out of the background since
-//      learning began (the same in every texel)
-// A person of the network's that never moved while others did, unchanged
-// for the still time, is taken for a picture of one: its stage counts as
-// seen (the background there has been that picture since the first frame),
-// and the background model's matte takes over there. A still picture held
-// in front of the camera, where nothing ever stands out, keeps its person.
+//   a  0 (unused)
+// A person of the network's that never moved, unchanged beyond the
+// camera's noise for posterSeconds, is taken for a picture of one: its
+// stage counts as seen (the background there has been that picture since
+// the first frame), and the background model's matte takes over there. A
+// live person is never that still: breath, a glance, a word move the
+// picture beyond the noise somewhere on them, and the mark spreads over the
+// rest of them. The cost: a photograph of a person held to the camera, and
+// nothing else, is a poster too ("Person Model" keeps it).
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D prevSeen;       // last frame's
@@ -29,18 +31,15 @@ uniform sampler2D backgroundTex;  // last frame's
 uniform sampler2D matteTex;       // this frame's matte (g: the picture moved)
 uniform sampler2D joinedTex;      // this frame's join (g: the network's person)
 uniform sampler2D stateTex;
-uniform sampler2D meansTex;       // the frame's means of raw (1 x 1)
 uniform float sigmaFloor;
 uniform float dt;
-uniform float absorbSeconds;      // the still time after which a picture of a person is stage
-uniform float learnSeconds;
+uniform float posterSeconds;      // the still time after which a picture of a person is stage
 const float kSeenSeconds = 0.5;
 const float kClearSeconds = 0.3;  // clear this long before the stage counts
 const float kPerson = 0.5;
 const int kNear = 2;              // texels around that count as near a person
 const int kSpread = 3;            // texels the moving mark spreads per frame
 const float kMovedFall = 0.9;     // per 1/60 s where the network sees nobody
-const float kAnyShare = 0.002;    // share of the frame that stands out: someone is there
 float Person( ivec2 q, ivec2 last )
 {
     return fxFiniteFloat( texelFetch( joinedTex, clamp( q, ivec2( 0 ), last ), 0 ) ).g;
@@ -89,14 +88,12 @@ void main()
     else
         moving = prev.g * pow( kMovedFall, dt * 60.0 );
 
-    float share = fxFiniteFloat( texelFetch( meansTex, ivec2( 0 ), 0 ) ).r;
-    float someone = max( prev.a, st.r >= learnSeconds && share > kAnyShare ? 1.0 : 0.0 );
     float seen = prev.r;
     float still;
     if( personNear )
     {
         still = steady && moving < 0.5 ? max( prev.b, 0.0 ) + dt : 0.0;
-        if( someone > 0.5 && still > absorbSeconds )
+        if( still > posterSeconds )
             seen = 1.0;
     }
     else
@@ -105,5 +102,5 @@ void main()
         if( -still > kClearSeconds && steady && matched )
             seen = min( 1.0, seen + dt / kSeenSeconds );
     }
-    fragColor = vec4( seen, moving, clamp( still, -1e4, 1e4 ), someone );
+    fragColor = vec4( seen, moving, clamp( still, -1e4, 1e4 ), 0.0 );
 }

@@ -891,12 +891,12 @@ TEST_F(MattePassTest, JoinBelievesTheBackgroundModelOnlyWhereItHasSeenTheStage) 
 
 // Where the stage has been seen: from the first frame wherever no person
 // stands; later where the texel has been clear of people, steady and
-// matched by the background for a while; at once under a person of the
-// network's who never moved while someone else stood out (a poster), never
-// under one when nothing else ever did (a photograph held to the camera).
+// matched by the background for a while; and under a person of the
+// network's who never moved, unchanged for the poster time (a picture of a
+// person), but never under one seen moving.
 TEST_F(MattePassTest, SeenPassMarksTheStageTheModelHasSeen) {
   const float dt = 1.0f / 60.0f;
-  const float absorb = frame_.settings.absorbSeconds;
+  const float poster = std::min(qel::kMatteLearnSeconds, frame_.settings.absorbSeconds);
   struct Case {
     const char* name;
     float frames;       // since learning began
@@ -904,39 +904,34 @@ TEST_F(MattePassTest, SeenPassMarksTheStageTheModelHasSeen) {
     float picture;      // the picture (the background and short-term mean are 0.5)
     float movedHere;    // the matte's moved mark at the texel
     Rgba prev;          // last frame's seen texel
-    float share;        // the frame's foreground share
     Rgba want;          // NaN: not checked
   };
   const float any = std::nanf("");
   const Case cases[] = {
-      {"learning begins under a person", 0, 0.9f, 0.5f, 0, {1, 1, 5, 1}, 0, {0, 0, 0, 0}},
-      {"learning begins on the open stage", 0, 0.1f, 0.5f, 0, {0, 1, 5, 1}, 0, {1, 0, 0, 0}},
+      {"learning begins under a person", 0, 0.9f, 0.5f, 0, {1, 1, 5, 0}, {0, 0, 0, 0}},
+      {"learning begins on the open stage", 0, 0.1f, 0.5f, 0, {0, 1, 5, 0}, {1, 0, 0, 0}},
       {"clear, steady and matched for long enough: seen rises", 600, 0.1f, 0.5f, 0,
-       {0, 0, -0.4f, 0}, 0, {dt / 0.5f, 0, -0.4f - dt, 0}},
-      {"clear, but not yet for long enough", 600, 0.1f, 0.5f, 0, {0, 0, -0.1f, 0}, 0,
+       {0, 0, -0.4f, 0}, {dt / 0.5f, 0, -0.4f - dt, 0}},
+      {"clear, but not yet for long enough", 600, 0.1f, 0.5f, 0, {0, 0, -0.1f, 0},
        {0, 0, -0.1f - dt, 0}},
-      {"clear, but the picture is not the background", 600, 0.1f, 0.9f, 0, {0, 0, -0.4f, 0}, 0,
+      {"clear, but the picture is not the background", 600, 0.1f, 0.9f, 0, {0, 0, -0.4f, 0},
        {0, 0, any, 0}},
-      {"a person near: seen stays, the still time counts", 600, 0.9f, 0.5f, 0, {0.3f, 0, -2, 0}, 0,
+      {"a person near: seen stays, the still time counts", 600, 0.9f, 0.5f, 0, {0.3f, 0, -2, 0},
        {0.3f, 0, dt, 0}},
-      {"a person that moves: marked, no still time", 600, 0.9f, 0.5f, 1, {0.3f, 0, 2, 0}, 0,
+      {"a person that moves: marked, no still time", 600, 0.9f, 0.5f, 1, {0.3f, 0, 2, 0},
        {0.3f, 1, 0, 0}},
-      {"someone stands out: remembered", 600, 0.9f, 0.5f, 0, {0, 0, 0, 0}, 0.01f,
-       {0, 0, dt, 1}},
-      {"a still person that never moved, others did: a picture of one", 600, 0.9f, 0.5f, 0,
-       {0, 0, absorb, 1}, 0, {1, 0, absorb + dt, 1}},
-      {"the same with nobody else ever: kept", 600, 0.9f, 0.5f, 0, {0, 0, absorb, 0}, 0,
-       {0, 0, absorb + dt, 0}},
-      {"a person seen moving is never a picture", 600, 0.9f, 0.5f, 0, {0, 1, absorb, 1}, 0,
-       {0, 1, 0, 1}},
+      {"a person that never moved, not yet for the poster time", 600, 0.9f, 0.5f, 0,
+       {0, 0, poster - 2 * dt, 0}, {0, 0, poster - dt, 0}},
+      {"a person that never moved, past the poster time: a picture of one", 600, 0.9f, 0.5f, 0,
+       {0, 0, poster, 0}, {1, 0, poster + dt, 0}},
+      {"a person seen moving is never a picture", 600, 0.9f, 0.5f, 0, {0, 1, poster, 0},
+       {0, 1, 0, 0}},
   };
   Fill(m_.background.Current(), {0.5f, 0.5f, 0.5f, 0.0004f});
   Fill(m_.still.Current(), {0.5f, 0.5f, 0.5f, 0});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetState(c.frames / 60.0f, c.frames, 1, 0);
-    Fill(m_.raw, {c.share, 0, 0, 0});
-    qel::MatteRawMeans(m_, frame_);
     Fill(m_.small, {c.picture, c.picture, c.picture, 1});
     Fill(m_.joined.Current(), {0, c.person, 0, 0});
     Fill(m_.matte.Current(), {0, c.movedHere, 0, 0});

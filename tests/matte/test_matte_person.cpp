@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
-#include <tuple>
 
 #include "host/host_support.h"
 #include "hostkit/gl_context.h"
@@ -163,9 +162,10 @@ TEST_F(MattePersonTest, APerformerWhoComesInAndFreezesStaysInBoth) {
     EXPECT_EQ(qeltest::FirstInvalidPremultiplied(*p), "");
 }
 
-// A performer on stage from the first frame, who then leaves: in "Both"
-// they are the network's person all along (the background model never saw
-// the stage behind them), and once they have gone the stage behind them is
+// A performer on stage from the first frame, standing as a live person
+// does (a sway of a pixel now and then), who then leaves: in "Both" they
+// are the network's person all along (the background model never saw the
+// stage behind them), and once they have gone the stage behind them is
 // learnt with no ghost left. The background model alone never had them.
 TEST_F(MattePersonTest, APerformerThereFromTheFirstFrameStaysInBothUntilTheyLeave) {
   hostkit::Picture stage, performer;
@@ -174,10 +174,15 @@ TEST_F(MattePersonTest, APerformerThereFromTheFirstFrameStaysInBothUntilTheyLeav
   void* both = Make(kBoth, 1.0f);
   void* background = Make(kBackground, 1.0f);
   hostkit::Picture outNet, outBoth, outBackground;
-  // Three seconds of the frozen performer (past Adapt 1's second), then
+  hostkit::Picture swayed = performer;
+  for (int y = 0; y < kPhotoH; ++y)
+    for (int x = 1; x < kPhotoW; ++x)
+      for (int c = 0; c < 4; ++c) swayed.At(x, y)[c] = performer.At(x - 1, y)[c];
+  // Three seconds of the standing performer (past Adapt 1's second), then
   // two of the empty stage.
   for (int k = 0; k < 150; ++k) {
-    const hostkit::Picture picture = Noisy(k < 90 ? performer : stage, rng_);
+    const hostkit::Picture& now = k >= 90 ? stage : (k / 10) % 2 ? swayed : performer;
+    const hostkit::Picture picture = Noisy(now, rng_);
     for (auto [instance, out] : {std::pair{net, &outNet}, std::pair{both, &outBoth},
                                  std::pair{background, &outBackground}}) {
       UploadPicture(picture);
@@ -196,41 +201,41 @@ TEST_F(MattePersonTest, APerformerThereFromTheFirstFrameStaysInBothUntilTheyLeav
     EXPECT_EQ(qeltest::FirstInvalidPremultiplied(*p), "");
 }
 
-// A photograph of a person on the stage's wall, never moving, while a
-// walker crosses in front of it: once the still time has passed, "Both"
-// takes the photograph for stage, as the background model does, and keeps
-// the walker. The same photograph alone, with nothing else ever moving,
-// keeps its person (a picture held to the camera is all there is to matte).
-TEST_F(MattePersonTest, APictureOfAPersonIsStageOnceSomeoneElseMoves) {
-  void* poster = Make(kBoth, 1.0f);
-  void* held = Make(kBoth, 1.0f);
+// A photograph of a person on the stage's wall, never moving: once the
+// poster time has passed, "Both" takes it for stage, as the background
+// model does, and still finds a walker who crosses in front of it.
+TEST_F(MattePersonTest, APictureOfAPersonThatNeverMovesIsStage) {
+  void* both = Make(kBoth, 1.0f);
   void* net = Make(kPersonModel, 1.0f);
-  hostkit::Picture outPoster, outHeld, outNet;
+  hostkit::Picture outBoth, outNet;
   const int side = 28;
-  for (int k = 0; k < 120; ++k) {
-    hostkit::Picture still = Noisy(photo_, rng_);
+  size_t walkerFound = 0;
+  for (int k = 0; k < 90; ++k) {
+    const hostkit::Picture still = Noisy(photo_, rng_);
     hostkit::Picture walked = still;
-    // A grey walker goes to and fro along the bottom rows.
-    const int x0 = (k * 4) % (2 * (kPhotoW - side));
-    const int left = x0 < kPhotoW - side ? x0 : 2 * (kPhotoW - side) - x0;
-    for (int y = 4; y < 4 + side; ++y)
-      for (int x = left; x < left + side; ++x)
-        for (int c = 0; c < 3; ++c) walked.At(x, y)[c] = static_cast<uint8_t>(200 - 60 * c);
-    for (auto [instance, out, picture] :
-         {std::tuple{poster, &outPoster, &walked}, std::tuple{held, &outHeld, &still},
-          std::tuple{net, &outNet, &still}}) {
-      UploadPicture(*picture);
+    // From 2 s a grey walker goes along the bottom rows.
+    const int left = 4 * (k - 60);
+    if (k >= 60)
+      for (int y = 4; y < 4 + side; ++y)
+        for (int x = left; x < left + side; ++x)
+          for (int c = 0; c < 3; ++c) walked.At(x, y)[c] = static_cast<uint8_t>(200 - 60 * c);
+    for (auto [instance, out] : {std::pair{both, &outBoth}, std::pair{net, &outNet}}) {
+      UploadPicture(walked);
       ASSERT_EQ(Frame(instance, k / 30.0), ffgl::kSuccess) << "frame " << k;
       *out = Output();
     }
+    if (k == 59) {
+      ASSERT_GT(Coverage(outNet), 0.1);
+      EXPECT_LT(Coverage(outBoth), 0.01) << "the picture's person after the poster time";
+    }
   }
-  ASSERT_GT(Coverage(outNet), 0.1);
-  EXPECT_GE(IoU(outHeld, outNet), 0.85) << "the held picture's person";
-  // On the poster's shirt, away from the walker's rows: stage.
-  EXPECT_LE(outPoster.At(120, 80)[3], 20);
+  // The walker's middle, in GL rows from the bottom.
+  walkerFound = outBoth.At(4 * 29 + side / 2, 4 + side / 2)[3];
+  EXPECT_GE(walkerFound, 128u) << "the walker";
+  // On the poster's shirt: stage.
+  EXPECT_LE(outBoth.At(120, 80)[3], 20);
   EXPECT_GE(outNet.At(120, 80)[3], 200) << "the network takes the shirt for a person";
-  for (const hostkit::Picture* p : {&outPoster, &outHeld})
-    EXPECT_EQ(qeltest::FirstInvalidPremultiplied(*p), "");
+  EXPECT_EQ(qeltest::FirstInvalidPremultiplied(outBoth), "");
 }
 
 // Pictures the network was not made for, one after another in one instance

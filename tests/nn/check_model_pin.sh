@@ -31,16 +31,18 @@ open(sys.argv[3], "wb").write(bytes(data))
 PY
 
 failures=0
-for case in altered pinned; do
+# One scratch build, configured again for the second model.
+build="$scratch/build"
+for case in pinned altered; do
   file="$altered"
   [[ "$case" == pinned ]] && file="$model"
-  build="$scratch/build-$case"
-  if ! cmake -S "$src" -B "$build" -DQEL_NN_MODEL="$file" >"$build.configure.log" 2>&1; then
-    tail -n 20 "$build.configure.log"
+  log="$scratch/$case"
+  if ! cmake -S "$src" -B "$build" -DQEL_NN_MODEL="$file" >"$log.configure.log" 2>&1; then
+    tail -n 20 "$log.configure.log"
     echo "FAILED: configuring with the $case model"
     exit 1
   fi
-  if cmake --build "$build" --target qel_nn_table >"$build.log" 2>&1; then
+  if cmake --build "$build" --target qel_nn_table >"$log.log" 2>&1; then
     built=1
   else
     built=0
@@ -49,13 +51,13 @@ for case in altered pinned; do
     if ((built)); then
       echo "FAILED: a model with other weights built"
       failures=$((failures + 1))
-    elif ! grep -q "SHA-256" "$build.log" || ! grep -q -- "$version" "$build.log"; then
-      tail -n 20 "$build.log"
+    elif ! grep -q "SHA-256" "$log.log" || ! grep -q -- "$version" "$log.log"; then
+      tail -n 20 "$log.log"
       echo "FAILED: the build stopped without naming the SHA-256 and version $version"
       failures=$((failures + 1))
     fi
   elif ((!built)); then
-    tail -n 20 "$build.log"
+    tail -n 20 "$log.log"
     echo "FAILED: the pinned model did not build"
     failures=$((failures + 1))
   fi

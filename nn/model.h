@@ -85,6 +85,9 @@ struct ModelTable {
 
 // The embedded selfie segmentation model (256 x 256 x 3 in, 256 x 256 x 1 out).
 const ModelTable& PersonModel();
+// The .tflite file's name of the embedded model's tensor `tensor` (what an
+// independent reading of the file calls it), or null.
+const char* PersonTensorName(int tensor);
 
 // IEEE half to float.
 float HalfToFloat(uint16_t h);

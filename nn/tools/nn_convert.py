@@ -45,6 +45,7 @@ class Converter:
         self.constants = {}   # model tensor index -> (offset, count)
         self.tensor_ids = {}  # model tensor index -> activation tensor id
         self.tensors = []     # (h, w, c)
+        self.names = []       # the model's name of each activation tensor
         self.ops = []
 
     def activation(self, t):
@@ -54,6 +55,7 @@ class Converter:
                 fail("tensor %d has shape %s" % (t, shape))
             self.tensor_ids[t] = len(self.tensors)
             self.tensors.append(tuple(shape[1:]))
+            self.names.append(self.m.tensors[t]["name"])
         return self.tensor_ids[t]
 
     def constant(self, t):
@@ -372,6 +374,11 @@ class Converter:
         for h, w, c in self.tensors:
             L.append("  {%d, %d, %d}," % (h, w, c))
         L.append("};")
+        L.append("const char* const kTensorNames[%d] = {" % len(self.names))
+        for n in self.names:
+            L.append('  "%s",' % "".join(c if c.isalnum() or c in "/_;:.-" else "\\%03o" % ord(c)
+                                         for c in n))
+        L.append("};")
         L.append("const Op kOps[%d] = {" % len(self.ops))
         for op in self.ops:
             ins = op["in"] + [-1] * (2 - len(op["in"]))
@@ -393,6 +400,10 @@ class Converter:
                  % (len(self.weights), len(self.tensors), len(self.ops), len(self.layers),
                     self.input, self.output))
         L.append("  return table;")
+        L.append("}")
+        L.append("")
+        L.append("const char* PersonTensorName(int tensor) {")
+        L.append("  return tensor >= 0 && tensor < %d ? kTensorNames[tensor] : nullptr;" % len(self.names))
         L.append("}")
         L.append("")
         L.append("}  // namespace qel::nn")

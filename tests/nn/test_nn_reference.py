@@ -78,6 +78,7 @@ def check(label, rgb, ref):
     if not d <= INPUT_BOUND:
         failures.append("%s: the input differs from OpenCV's area resize by %.3g" % (label, d))
     worst = 0.0
+    differing = []  # past the first, a difference is mostly the first one carried on
     for name, v in gl.items():
         if name == ref.names[ref.input]:
             continue
@@ -91,8 +92,10 @@ def check(label, rgb, ref):
         rel = float(np.abs(v - want).max()) / max(1.0, float(np.abs(want).max()))
         worst = max(worst, rel)
         if not rel <= TENSOR_BOUND:
-            failures.append("%s: %s %s differs by %.3g of its range" % (label, name, v.shape, rel))
+            differing.append("%s %s by %.3g of its range" % (name, v.shape, rel))
     print("  %d tensors, largest difference %.3g of their range" % (len(gl) - 1, worst))
+    if differing:
+        failures.append("%s: %d tensors differ, the first %s" % (label, len(differing), differing[0]))
     out = ref.names[ref.output]
     d = float(np.abs(gl[out] - by_name[out]).max())
     print("  output: max diff %.3g" % d)

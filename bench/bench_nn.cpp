@@ -118,6 +118,7 @@ void BM_PersonNet(benchmark::State& state) {
 BENCHMARK(BM_PersonNet)
     ->Arg(256)
     ->Arg(1080)
+    ->Arg(2160)
     ->ArgNames({"input_h"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

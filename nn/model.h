@@ -38,8 +38,15 @@ struct Op {
   Act act;
 };
 
+// The input layer's area filter reads at most this many texels along each
+// axis of an output texel's footprint: exact for footprints up to 32 texels
+// (pictures up to 32 times the input tensor's size, 8192 for the person
+// model); past that the axis takes this many point samples spread evenly
+// over the footprint, so the cost per texel stays bounded.
+constexpr int kInputMaxTaps = 33;
+
 enum class LayerKind : uint8_t {
-  kInput,               // any picture stretched to the input tensor
+  kInput,               // any picture reduced to the input tensor by an area filter
   kConvLayer,
   kDepthwiseLayer,
   kMeanLayer,
@@ -78,6 +85,9 @@ struct ModelTable {
 
 // The embedded selfie segmentation model (256 x 256 x 3 in, 256 x 256 x 1 out).
 const ModelTable& PersonModel();
+// The .tflite file's name of the embedded model's tensor `tensor` (what an
+// independent reading of the file calls it), or null.
+const char* PersonTensorName(int tensor);
 
 // IEEE half to float.
 float HalfToFloat(uint16_t h);

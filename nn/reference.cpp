@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace qel::nn {
 
@@ -190,29 +191,46 @@ std::vector<Tensor> RunReference(const ModelTable& model, const Tensor& input) {
   return t;
 }
 
-Tensor StretchInput(const float* rgba, int w, int h, int outH, int outW) {
+namespace {
+
+// The taps of an area filter along one axis: n picture texels to `out`,
+// output index q. Its footprint runs from q * n to (q + 1) * n in units of
+// 1 / out texel; each texel it touches weighs the units it covers, over n.
+std::vector<std::pair<int, double>> AreaTaps(int n, int out, int q) {
+  const long a = static_cast<long>(q) * n, b = a + n;
+  const int first = static_cast<int>(a / out);
+  const int count = static_cast<int>((b - 1) / out) - first + 1;
+  std::vector<std::pair<int, double>> taps;
+  if (count > kInputMaxTaps) {
+    for (int k = 0; k < kInputMaxTaps; ++k)
+      taps.push_back({first + (2 * k + 1) * count / (2 * kInputMaxTaps), 1.0 / kInputMaxTaps});
+    return taps;
+  }
+  for (int i = first; i < first + count; ++i) {
+    const long covered = std::min(b, static_cast<long>(i + 1) * out) - std::max(a, static_cast<long>(i) * out);
+    taps.push_back({i, static_cast<double>(covered) / n});
+  }
+  return taps;
+}
+
+}  // namespace
+
+Tensor AreaInput(const float* rgba, int w, int h, int outH, int outW) {
   Tensor out(outH, outW, 3);
   auto texel = [&](int x, int y, int ch) {
-    x = std::clamp(x, 0, w - 1);
-    y = std::clamp(y, 0, h - 1);
     const float v = rgba[(static_cast<size_t>(y) * w + x) * 4 + ch];
     return v >= 0.0f ? std::min(v, 1.0f) : 0.0f;  // NaN and -inf to 0, +inf to 1
   };
   for (int oy = 0; oy < outH; ++oy) {
-    // Model row 0 is the top of the picture: GL row h - 1.
-    const float v = 1.0f - (static_cast<float>(oy) + 0.5f) / static_cast<float>(outH);
-    const float fy = v * static_cast<float>(h) - 0.5f;
-    const int y0 = static_cast<int>(std::floor(fy));
-    const float wy = fy - static_cast<float>(y0);
+    // Model row 0 is the top of the picture: GL rows count from the bottom.
+    const auto rows = AreaTaps(h, outH, outH - 1 - oy);
     for (int ox = 0; ox < outW; ++ox) {
-      const float u = (static_cast<float>(ox) + 0.5f) / static_cast<float>(outW);
-      const float fx = u * static_cast<float>(w) - 0.5f;
-      const int x0 = static_cast<int>(std::floor(fx));
-      const float wx = fx - static_cast<float>(x0);
+      const auto cols = AreaTaps(w, outW, ox);
       for (int ch = 0; ch < 3; ++ch) {
-        const float top = texel(x0, y0, ch) * (1.0f - wx) + texel(x0 + 1, y0, ch) * wx;
-        const float bottom = texel(x0, y0 + 1, ch) * (1.0f - wx) + texel(x0 + 1, y0 + 1, ch) * wx;
-        out.at(oy, ox, ch) = top * (1.0f - wy) + bottom * wy;
+        double sum = 0.0;
+        for (const auto& [y, wy] : rows)
+          for (const auto& [x, wx] : cols) sum += wx * wy * texel(x, y, ch);
+        out.at(oy, ox, ch) = static_cast<float>(sum);
       }
     }
   }

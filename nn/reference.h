@@ -31,10 +31,13 @@ void RunOp(const ModelTable& model, const Op& op, std::vector<Tensor>& tensors);
 std::vector<Tensor> RunReference(const ModelTable& model, const Tensor& input);
 
 // The input layer on the CPU: an RGBA picture (floats, rows from the bottom
-// as GL stores them, `w` x `h`) stretched to outH x outW x 3 by bilinear
-// filtering at texel centres (edges clamped), each texel clamped to 0..1
-// first (NaN and -inf as 0, +inf as 1). Row 0 of the result is the picture's top
-// row, as the model expects.
-Tensor StretchInput(const float* rgba, int w, int h, int outH, int outW);
+// as GL stores them, `w` x `h`) reduced to outH x outW x 3 by an area
+// filter: each output texel the mean of the picture texels its footprint
+// covers, a texel partly covered weighted by the part covered (past
+// kInputMaxTaps texels on an axis, that many point samples spread evenly
+// over the footprint). Each texel is clamped to 0..1 first (NaN and -inf as
+// 0, +inf as 1). Row 0 of the result is the picture's top row, as the model
+// expects.
+Tensor AreaInput(const float* rgba, int w, int h, int outH, int outW);
 
 }  // namespace qel::nn

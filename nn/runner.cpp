@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -99,6 +100,45 @@ void PackDepthwise(const ModelTable& model, const Op& op, int c, HalfTexels& tex
   }
 }
 
+// Every parameter of the pixel-store state that a texel upload reads, with
+// GL's initial value.
+struct PixelStoreParam {
+  GLenum name;
+  GLint initial;
+};
+constexpr PixelStoreParam kUnpackState[] = {
+    {GL_UNPACK_SWAP_BYTES, 0},   {GL_UNPACK_LSB_FIRST, 0},  {GL_UNPACK_ROW_LENGTH, 0},
+    {GL_UNPACK_IMAGE_HEIGHT, 0}, {GL_UNPACK_SKIP_ROWS, 0},  {GL_UNPACK_SKIP_PIXELS, 0},
+    {GL_UNPACK_SKIP_IMAGES, 0},  {GL_UNPACK_ALIGNMENT, 4},
+};
+
+// For its lifetime: the unpack state at GL's initial values and no unpack
+// buffer bound, so an upload reads the client array as packed rows whatever
+// the host left set; the host's values back afterwards. Creation-time only
+// (it queries the state).
+class InitialUnpackState {
+ public:
+  InitialUnpackState() {
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer_);
+    if (buffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    for (size_t i = 0; i < std::size(kUnpackState); ++i) {
+      glGetIntegerv(kUnpackState[i].name, &saved_[i]);
+      if (saved_[i] != kUnpackState[i].initial) glPixelStorei(kUnpackState[i].name, kUnpackState[i].initial);
+    }
+  }
+  ~InitialUnpackState() {
+    for (size_t i = 0; i < std::size(kUnpackState); ++i)
+      if (saved_[i] != kUnpackState[i].initial) glPixelStorei(kUnpackState[i].name, saved_[i]);
+    if (buffer_ != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(buffer_));
+  }
+  InitialUnpackState(const InitialUnpackState&) = delete;
+  InitialUnpackState& operator=(const InitialUnpackState&) = delete;
+
+ private:
+  GLint buffer_ = 0;
+  GLint saved_[std::size(kUnpackState)] = {};
+};
+
 }  // namespace
 
 TileLayout LayoutOf(const TensorShape& s) {
@@ -133,6 +173,7 @@ bool Runner::Create(const ModelTable& model, const RunnerOptions& options) {
     Define(d, "OUT_COLS", ol.cols);
     Define(d, "OUT_SLICES", ol.slices);
     if (layer.kind == LayerKind::kInput) {
+      Define(d, "MAX_TAPS", kInputMaxTaps);
       pass.fragment = WithDefines(embedded::nn_input_fs, d);
       continue;
     }
@@ -207,28 +248,7 @@ bool Runner::Create(const ModelTable& model, const RunnerOptions& options) {
     }
   }
 
-  // The weight texture, rows of kWeightRow texels.
-  weightRows_ = std::max(1, (weights.Count() + kWeightRow - 1) / kWeightRow);
-  weights.data.resize(static_cast<size_t>(weightRows_) * kWeightRow * 4, 0);
-  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-  }
-  GLint previousTexture = 0, unpackBuffer = 0, alignment = 4;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
-  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-  glGenTextures(1, &weightTex_);
-  glBindTexture(GL_TEXTURE_2D, weightTex_);
-  if (unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, kWeightFormat, kWeightRow, weightRows_, 0, GL_RGBA, GL_HALF_FLOAT,
-               weights.data.data());
-  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-  if (unpackBuffer != 0) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
-  if (weightTex_ == 0 || glGetError() != GL_NO_ERROR || !AllocateTensors()) {
+  if (!UploadWeights(std::move(weights.data)) || !AllocateTensors()) {
     Release();
     return false;
   }
@@ -243,6 +263,29 @@ bool Runner::Create(const ModelTable& model, const RunnerOptions& options) {
     }
   }
   return true;
+}
+
+// The weight texture, rows of kWeightRow texels, from the packed half-float
+// texels (padded here to whole rows).
+bool Runner::UploadWeights(std::vector<uint16_t> texels) {
+  weightRows_ = std::max(1, static_cast<int>((texels.size() / 4 + kWeightRow - 1) / kWeightRow));
+  texels.resize(static_cast<size_t>(weightRows_) * kWeightRow * 4, 0);
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+  GLint previousTexture = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+  glGenTextures(1, &weightTex_);
+  glBindTexture(GL_TEXTURE_2D, weightTex_);
+  {
+    const InitialUnpackState unpack;
+    glTexImage2D(GL_TEXTURE_2D, 0, kWeightFormat, kWeightRow, weightRows_, 0, GL_RGBA, GL_HALF_FLOAT,
+                 texels.data());
+  }
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
+  return weightTex_ != 0 && glGetError() == GL_NO_ERROR;
 }
 
 // Tensors whose lives do not overlap share a texture of the same size: a

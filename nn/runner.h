@@ -18,6 +18,8 @@
 // the fp16 table (the model's own values, exactly): for a dense layer a 4 x 4
 // matrix (four texels) per output slice, tap and input slice, for a
 // depthwise one a texel per slice and tap, biases a texel per output slice.
+// Uploaded under the pixel-store defaults whatever the host left set (its
+// values put back after).
 //
 // Usage, on the context that runs it: Create() starts compiling (in the
 // background where the driver can), Ready() tells when it is done (waits
@@ -27,6 +29,7 @@
 #pragma once
 #include <GL/glew.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,7 +64,8 @@ class Runner {
   bool Ready(bool wait = false);
   bool Failed() const { return failed_; }
 
-  // The input layer from `input` (its first w x h texels), then every layer.
+  // The input layer from `input` (its first w x h texels, reduced to the
+  // input tensor by an area filter: nn_input_fs.glsl), then every layer.
   // Framebuffers are put back to f.hostDrawFbo / hostReadFbo and the viewport
   // to f.hostViewport. Returns the output tensor's texture, or 0.
   GLuint Run(const FrameValues& f, GLuint input, int w, int h);
@@ -85,7 +89,7 @@ class Runner {
     int weightBase = 0, biasBase = 0;
     int weightBase2 = 0, biasBase2 = 0;  // a squeeze layer's second convolution
   };
-  bool UploadWeights();
+  bool UploadWeights(std::vector<uint16_t> texels);
   bool AllocateTensors();
   void DrawLayer(const FrameValues& f, Pass& pass, GLuint input, int w, int h);
 

@@ -19,7 +19,8 @@ import sys
 import tflite_read
 
 ACT = {"NONE": 0, "RELU": 1, "HARD_SWISH": 2, "LOGISTIC": 3}
-FUSED_ACT = {0: "NONE", 1: "RELU"}  # TFLite's fused activation codes the model may use
+FUSED_ACT = {0: "NONE", 1: "RELU"}  # TFLite's fused activation codes the runner implements
+PADDING = {0: "SAME", 1: "VALID"}
 OP_KIND = {"CONV_2D": "kConv", "DEPTHWISE_CONV_2D": "kDepthwise",
            "Convolution2DTransposeBias": "kTransposeConv", "AVERAGE_POOL_2D": "kMeanPool",
            "ADD": "kAdd", "MUL": "kMul", "RELU": "kRelu", "HARD_SWISH": "kHardSwish",
@@ -44,6 +45,7 @@ class Converter:
         self.constants = {}   # model tensor index -> (offset, count)
         self.tensor_ids = {}  # model tensor index -> activation tensor id
         self.tensors = []     # (h, w, c)
+        self.names = []       # the model's name of each activation tensor
         self.ops = []
 
     def activation(self, t):
@@ -53,6 +55,7 @@ class Converter:
                 fail("tensor %d has shape %s" % (t, shape))
             self.tensor_ids[t] = len(self.tensors)
             self.tensors.append(tuple(shape[1:]))
+            self.names.append(self.m.tensors[t]["name"])
         return self.tensor_ids[t]
 
     def constant(self, t):
@@ -60,24 +63,132 @@ class Converter:
             return self.constants[t]
         fail("tensor %d is no dequantised constant" % t)
 
+    def check(self, index, o):
+        """Stops the conversion on anything in operator `o` that the runner
+        would not do as the file says: an option it has no code for, a
+        fused activation other than none or RELU, shapes that do not agree
+        with the operator (the weight table would be read at the wrong
+        places), a pool that is no global mean."""
+        m = self.m
+        name, opt, ins, outs = o["op"], o["options"], o["inputs"], o["outputs"]
+        where = "operator %d (%s)" % (index, name)
+        if opt["unknown"]:
+            fail("%s sets %s, an option the runner does not implement" % (
+                where, ", ".join(opt["unknown"])))
+
+        def shape(t):
+            return list(m.tensors[t]["shape"])
+
+        def act_shape(t):
+            s = shape(t)
+            if len(s) != 4 or s[0] != 1 or m.tensors[t]["type"] != "float32":
+                fail("%s: tensor %d has shape %s and type %s; only float32 tensors of 1 x H x W x C"
+                     " are implemented" % (where, t, s, m.tensors[t]["type"]))
+            return s[1:]
+
+        if len(outs) != 1:
+            fail("%s has %d outputs" % (where, len(outs)))
+        out = act_shape(outs[0])
+        fused = opt.get("fused_activation_function", 0)
+        if fused not in FUSED_ACT or (fused and name not in ("CONV_2D", "DEPTHWISE_CONV_2D")):
+            fail("%s: fused activation %d is not implemented (only none, and RELU on a"
+                 " convolution)" % (where, fused))
+        if name in ("CONV_2D", "DEPTHWISE_CONV_2D", "Convolution2DTransposeBias"):
+            if len(ins) != 3 or min(ins) < 0:
+                fail("%s: input, weights and bias expected" % where)
+            h, w, c = act_shape(ins[0])
+            ws, bs = shape(ins[1]), shape(ins[2])
+            if name == "Convolution2DTransposeBias":
+                if len(o["custom"]) != 12:
+                    fail("%s: options of %d bytes, 12 expected" % (where, len(o["custom"])))
+                padding, sw, sh = struct.unpack("<iii", bytes(o["custom"]))
+                if padding != 1 or sw != 2 or sh != 2 or ws[1:3] != [2, 2]:
+                    fail("%s: only a 2x2 kernel at stride 2 with SAME padding is implemented" % where)
+                want = [2 * h, 2 * w]
+            else:
+                if opt["dilation_w_factor"] != 1 or opt["dilation_h_factor"] != 1:
+                    fail("%s: dilation %d x %d is not implemented (only 1)" % (
+                        where, opt["dilation_h_factor"], opt["dilation_w_factor"]))
+                if name == "DEPTHWISE_CONV_2D" and opt["depth_multiplier"] != 1:
+                    fail("%s: depth multiplier %d is not implemented (only 1)" % (
+                        where, opt["depth_multiplier"]))
+                sw, sh = opt["stride_w"], opt["stride_h"]
+                if sw != sh or sw < 1:
+                    fail("%s: strides %d x %d; only equal strides are implemented" % (where, sh, sw))
+                if opt["padding"] not in PADDING:
+                    fail("%s: padding %d is not implemented" % (where, opt["padding"]))
+                # VALID equals SAME only for 1x1 kernels at stride 1.
+                if PADDING[opt["padding"]] == "VALID" and (ws[1:3] != [1, 1] or sw != 1):
+                    fail("%s: VALID padding on a kernel larger than 1x1 is not implemented" % where)
+                want = [(h + sw - 1) // sw, (w + sw - 1) // sw]
+            if name == "DEPTHWISE_CONV_2D":
+                if len(ws) != 4 or ws[0] != 1 or ws[3] != c or out[2] != c:
+                    fail("%s: weights %s for %d channels in and %d out; 1 x KH x KW x %d expected" % (
+                        where, ws, c, out[2], c))
+            elif len(ws) != 4 or ws[0] != out[2] or ws[3] != c:
+                fail("%s: weights %s for %d channels in and %d out; %d x KH x KW x %d expected" % (
+                    where, ws, c, out[2], out[2], c))
+            if bs != [out[2]]:
+                fail("%s: bias of shape %s for %d channels out" % (where, bs, out[2]))
+            if out[:2] != want:
+                fail("%s: output shape %s, the operator makes %s" % (where, out, want + out[2:]))
+        elif name == "AVERAGE_POOL_2D":
+            h, w, c = act_shape(ins[0])
+            if (PADDING.get(opt["padding"]) != "VALID" or opt["filter_width"] != w
+                    or opt["filter_height"] != h or out != [1, 1, c]):
+                fail("%s: only a global mean pool (VALID padding, the filter the input's size, a"
+                     " 1 x 1 output) is implemented; this one has padding %d, filter %d x %d,"
+                     " strides %d x %d on %d x %d" % (
+                         where, opt["padding"], opt["filter_height"], opt["filter_width"],
+                         opt["stride_h"], opt["stride_w"], h, w))
+        elif name in ("ADD", "MUL"):
+            if len(ins) != 2:
+                fail("%s: two inputs expected" % where)
+            a, b = act_shape(ins[0]), act_shape(ins[1])
+            scale = name == "MUL" and ([1, 1, a[2]] == b or [1, 1, b[2]] == a)
+            if not (a == b == out or (scale and out == max(a, b, key=lambda s: s[0] * s[1]))):
+                fail("%s of shapes %s and %s to %s: only the same shapes%s are implemented" % (
+                    where, a, b, out, " or a 1 x 1 x C scale" if name == "MUL" else ""))
+        elif name == "RESIZE_BILINEAR":
+            h, w, c = act_shape(ins[0])
+            if opt["align_corners"] or not opt["half_pixel_centers"]:
+                fail("%s: only half-pixel centres without aligned corners are implemented" % where)
+            if out != [2 * h, 2 * w, c]:
+                fail("%s: output shape %s; only a 2x upsample is implemented" % (where, out))
+        elif name in ACTIVATIONS:
+            if len(ins) != 1 or act_shape(ins[0]) != out:
+                fail("%s: input and output shapes differ" % where)
+
     def read(self):
         m = self.m
         if len(m.inputs) != 1 or len(m.outputs) != 1:
             fail("one input and one output expected")
+        for t, channels, what in ((m.inputs[0], 3, "input"), (m.outputs[0], 1, "output")):
+            s = m.tensors[t]["shape"]
+            if len(s) != 4 or s[0] != 1 or s[3] != channels:
+                fail("the model's %s has shape %s; the runner implements %d channel%s there" % (
+                    what, s, channels, "s" if channels > 1 else ""))
         self.input = self.activation(m.inputs[0])
-        for o in m.operators:
+        for index, o in enumerate(m.operators):
             name = o["op"]
             if name == "DEQUANTIZE":
-                src = o["inputs"][0]
+                src, dst = o["inputs"][0], o["outputs"][0]
                 if m.tensors[src]["type"] != "float16":
                     fail("DEQUANTIZE of %s" % m.tensors[src]["type"])
                 data = m.tensor_data(src)
                 count = len(data) // 2
-                self.constants[o["outputs"][0]] = (len(self.weights), count)
+                size = 1
+                for n in m.tensors[dst]["shape"]:
+                    size *= n
+                if count != size or m.tensors[src]["shape"] != m.tensors[dst]["shape"]:
+                    fail("operator %d (DEQUANTIZE): %d values for a constant of shape %s" % (
+                        index, count, m.tensors[dst]["shape"]))
+                self.constants[dst] = (len(self.weights), count)
                 self.weights.extend(struct.unpack("<%dH" % count, data))
                 continue
             if name not in OP_KIND:
-                fail("operator %s is not supported" % name)
+                fail("operator %d: %s is not supported" % (index, name))
+            self.check(index, o)
             op = {"kind": name, "in": [], "w": -1, "b": -1, "k": [1, 1], "stride": 1,
                   "pad": [0, 0], "act": 0}
             ins = o["inputs"]
@@ -90,44 +201,15 @@ class Converter:
                 op["k"] = [wshape[1], wshape[2]]
                 h, w, _ = self.tensors[op["in"][0]]
                 if name == "Convolution2DTransposeBias":
-                    padding, sw, sh = struct.unpack("<iii", bytes(o["custom"][:12]))
-                    if padding != 1 or sw != 2 or sh != 2 or op["k"] != [2, 2]:
-                        fail("transposed convolution other than 2x2, stride 2, SAME")
                     op["stride"] = 2
                 else:
-                    if name == "CONV_2D":
-                        padding, sw, sh, fused = (opt.scalar(0, "b"), opt.scalar(1, "i"),
-                                                  opt.scalar(2, "i"), opt.scalar(3, "b"))
-                        if opt.scalar(4, "i", 1) != 1 or opt.scalar(5, "i", 1) != 1:
-                            fail("dilated convolution")
-                    else:
-                        padding, sw, sh, fused = (opt.scalar(0, "b"), opt.scalar(1, "i"),
-                                                  opt.scalar(2, "i"), opt.scalar(4, "b"))
-                        if opt.scalar(3, "i") != 1:
-                            fail("depth multiplier other than 1")
-                    if sw != sh or fused not in FUSED_ACT:
-                        fail("unsupported convolution options")
-                    # VALID equals SAME only for 1x1 kernels at stride 1.
-                    if padding == 1 and (op["k"] != [1, 1] or sw != 1):
-                        fail("VALID padding on a kernel larger than 1x1")
+                    sw = opt["stride_w"]
                     op["stride"] = sw
                     op["pad"] = [same_pad(h, op["k"][0], sw), same_pad(w, op["k"][1], sw)]
-                    op["act"] = ACT[FUSED_ACT[fused]]
-            elif name == "AVERAGE_POOL_2D":
-                op["in"] = [self.activation(ins[0])]
-                h, w, _ = self.tensors[op["in"][0]]
-                if opt.scalar(3, "i") != w or opt.scalar(4, "i") != h or opt.scalar(5, "b"):
-                    fail("only a global mean pool is supported")
+                    op["act"] = ACT[FUSED_ACT[opt["fused_activation_function"]]]
             elif name in ("ADD", "MUL"):
                 op["in"] = [self.activation(t) for t in ins]
-                fused = opt.scalar(0, "b") if opt else 0
-                if fused not in FUSED_ACT:
-                    fail("unsupported fused activation on %s" % name)
-                op["act"] = ACT[FUSED_ACT[fused]]
-            elif name == "RESIZE_BILINEAR":
-                op["in"] = [self.activation(ins[0])]
-                if opt.scalar(2, "b") or not opt.scalar(3, "b"):
-                    fail("resize other than half-pixel centres")
+                op["act"] = ACT[FUSED_ACT[opt["fused_activation_function"]]]
             else:
                 op["in"] = [self.activation(ins[0])]
             op["out"] = self.activation(o["outputs"][0])
@@ -292,6 +374,11 @@ class Converter:
         for h, w, c in self.tensors:
             L.append("  {%d, %d, %d}," % (h, w, c))
         L.append("};")
+        L.append("const char* const kTensorNames[%d] = {" % len(self.names))
+        for n in self.names:
+            L.append('  "%s",' % "".join(c if c.isalnum() or c in "/_;:.-" else "\\%03o" % ord(c)
+                                         for c in n))
+        L.append("};")
         L.append("const Op kOps[%d] = {" % len(self.ops))
         for op in self.ops:
             ins = op["in"] + [-1] * (2 - len(op["in"]))
@@ -313,6 +400,10 @@ class Converter:
                  % (len(self.weights), len(self.tensors), len(self.ops), len(self.layers),
                     self.input, self.output))
         L.append("  return table;")
+        L.append("}")
+        L.append("")
+        L.append("const char* PersonTensorName(int tensor) {")
+        L.append("  return tensor >= 0 && tensor < %d ? kTensorNames[tensor] : nullptr;" % len(self.names))
         L.append("}")
         L.append("")
         L.append("}  // namespace qel::nn")

@@ -2,7 +2,10 @@
 read by hand with the standard library (no flatbuffers package needed).
 
 Only what nn_convert.py needs: operator codes, the one subgraph's tensors,
-operators with their options, and the buffers' bytes.
+operators with their options, and the buffers' bytes. An operator's options
+come as a dict of the schema's field names; a field this reader does not
+know that the file sets anyway is listed under "unknown", so the converter
+can refuse what it would otherwise silently ignore.
 """
 import struct
 
@@ -11,6 +14,24 @@ BUILTIN = {0: "ADD", 1: "AVERAGE_POOL_2D", 3: "CONV_2D", 4: "DEPTHWISE_CONV_2D",
            6: "DEQUANTIZE", 14: "LOGISTIC", 18: "MUL", 19: "RELU", 23: "RESIZE_BILINEAR",
            32: "CUSTOM", 117: "HARD_SWISH"}
 TENSOR_TYPES = {0: "float32", 1: "float16", 2: "int32"}
+# The options tables of those operators: the type they have in the schema's
+# BuiltinOptions union and their fields in schema order (name, format,
+# default).
+OPTIONS = {
+    "CONV_2D": (1, [("padding", "b", 0), ("stride_w", "i", 0), ("stride_h", "i", 0),
+                    ("fused_activation_function", "b", 0), ("dilation_w_factor", "i", 1),
+                    ("dilation_h_factor", "i", 1)]),
+    "DEPTHWISE_CONV_2D": (2, [("padding", "b", 0), ("stride_w", "i", 0), ("stride_h", "i", 0),
+                              ("depth_multiplier", "i", 0), ("fused_activation_function", "b", 0),
+                              ("dilation_w_factor", "i", 1), ("dilation_h_factor", "i", 1)]),
+    "AVERAGE_POOL_2D": (5, [("padding", "b", 0), ("stride_w", "i", 0), ("stride_h", "i", 0),
+                            ("filter_width", "i", 0), ("filter_height", "i", 0),
+                            ("fused_activation_function", "b", 0)]),
+    "ADD": (11, [("fused_activation_function", "b", 0), ("pot_scale_int16", "b", 1)]),
+    "MUL": (21, [("fused_activation_function", "b", 0)]),
+    "RESIZE_BILINEAR": (15, [("new_height", "i", 0), ("new_width", "i", 0),
+                             ("align_corners", "b", 0), ("half_pixel_centers", "b", 0)]),
+}
 
 
 class Table:
@@ -39,6 +60,12 @@ class Table:
             return None
         p = self.pos + f
         return p + struct.unpack_from("<I", self.buf, p)[0]
+
+    def present(self, i):
+        return self._field(i) != 0
+
+    def field_count(self):
+        return (self.vt_len - 4) // 2
 
     def table(self, i):
         p = self._indirect(i)
@@ -73,6 +100,27 @@ class Table:
         return out
 
 
+def decode_options(name, kind, table):
+    """An operator's options as {field: value}; "unknown" lists what the file
+    sets that this reader cannot name (an options table of another type, or
+    fields past the ones above)."""
+    out = {"unknown": []}
+    if name not in OPTIONS:
+        if table is not None:
+            out["unknown"].append("options of type %d" % kind)
+        return out
+    expected, fields = OPTIONS[name]
+    if table is not None and kind != expected:
+        out["unknown"].append("options of type %d" % kind)
+        return out
+    for i, (field, fmt, default) in enumerate(fields):
+        out[field] = table.scalar(i, fmt, default) if table is not None else default
+    if table is not None:
+        out["unknown"] += ["field %d" % i for i in range(len(fields), table.field_count())
+                           if table.present(i)]
+    return out
+
+
 class Model:
     def __init__(self, data):
         self.data = data
@@ -98,11 +146,12 @@ class Model:
             })
         self.operators = []
         for o in graph.tables(3):
+            name = self.codes[o.scalar(0, "I")]
             op = {
-                "op": self.codes[o.scalar(0, "I")],
+                "op": name,
                 "inputs": o.scalars(1, "i"),
                 "outputs": o.scalars(2, "i"),
-                "options": o.table(4),
+                "options": decode_options(name, o.scalar(3, "B"), o.table(4)),
                 "custom": o.bytes(5),
             }
             self.operators.append(op)

@@ -80,7 +80,7 @@ const std::vector<Tensor>& ReferenceOnPhoto(const Photo& photo) {
   if (all.empty()) {
     const qel::nn::ModelTable& m = qel::nn::PersonModel();
     const auto& s = m.tensors[m.input];
-    all = qel::nn::RunReference(m, qel::nn::StretchInput(photo.rgba.data(), photo.w, photo.h, s.h, s.w));
+    all = qel::nn::RunReference(m, qel::nn::AreaInput(photo.rgba.data(), photo.w, photo.h, s.h, s.w));
   }
   return all;
 }
@@ -157,6 +157,58 @@ void CompareWhole(GLenum format, double bound) {
 // ends 0.31 away at worst: the first layers' values reach tens, where a half
 // float's step is a few hundredths, and the error grows through the layers.
 TEST_F(PersonModelTest, WholeNetworkMatchesReference) { CompareWhole(GL_RGBA32F, 1e-3); }
+
+// --- The host's pixel-store state ----------------------------------------------------
+
+// Every pixel-store parameter, with the odd value a host leaves it at.
+struct PixelStore {
+  GLenum name;
+  GLint odd, normal;
+};
+const PixelStore kPixelStore[] = {
+    {GL_UNPACK_SWAP_BYTES, 1, 0},  {GL_UNPACK_LSB_FIRST, 1, 0},   {GL_UNPACK_ROW_LENGTH, 5, 0},
+    {GL_UNPACK_IMAGE_HEIGHT, 9, 0}, {GL_UNPACK_SKIP_ROWS, 3, 0},   {GL_UNPACK_SKIP_PIXELS, 2, 0},
+    {GL_UNPACK_SKIP_IMAGES, 1, 0}, {GL_UNPACK_ALIGNMENT, 8, 4},   {GL_PACK_SWAP_BYTES, 1, 0},
+    {GL_PACK_LSB_FIRST, 1, 0},     {GL_PACK_ROW_LENGTH, 7, 0},    {GL_PACK_IMAGE_HEIGHT, 11, 0},
+    {GL_PACK_SKIP_ROWS, 2, 0},     {GL_PACK_SKIP_PIXELS, 3, 0},   {GL_PACK_SKIP_IMAGES, 1, 0},
+    {GL_PACK_ALIGNMENT, 2, 4},
+};
+
+// A host that leaves every pixel-store parameter (unpack and pack) set to
+// odd values: the network made and run under it gives the same output as
+// one made under the defaults, and the host gets its values back.
+TEST_F(PersonModelTest, HostPixelStoreStateIsNeitherUsedNorChanged) {
+  std::vector<float> rgba(160 * 90 * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<float>((i * 53) % 97) / 96.0f;
+  const GLuint tex = nntest::MakeTexture(160, 90, GL_RGBA8, rgba);
+  qel::nn::RunnerOptions options;
+  options.wait = true;
+  // Makes and runs a network under the current state; checks that state is
+  // still `odd` (or the defaults), then reads the output under the defaults.
+  auto runOnce = [&](bool odd, Tensor* out) {
+    qel::nn::Runner runner;
+    ASSERT_TRUE(runner.Create(qel::nn::PersonModel(), options));
+    ASSERT_TRUE(runner.Ready());
+    qel::FrameValues f;
+    ASSERT_NE(runner.Run(f, tex, 160, 90), 0u);
+    for (const PixelStore& p : kPixelStore) {
+      GLint v = -1;
+      glGetIntegerv(p.name, &v);
+      EXPECT_EQ(v, odd ? p.odd : p.normal) << "parameter 0x" << std::hex << p.name << " changed";
+      glPixelStorei(p.name, p.normal);
+    }
+    *out = nntest::Download(runner, runner.Model().output);
+    runner.Release();
+  };
+  Tensor want, got;
+  runOnce(false, &want);
+  for (const PixelStore& p : kPixelStore) glPixelStorei(p.name, p.odd);
+  runOnce(true, &got);
+  const double d = nntest::MaxAbsDiff(got, want);
+  std::printf("host pixel-store state: largest output difference %.3g\n", d);
+  EXPECT_LE(d, 1e-6);
+  glDeleteTextures(1, &tex);
+}
 
 // --- Bad input -------------------------------------------------------------------------
 

@@ -1,16 +1,18 @@
 // Each pass family on random tensors: the GL pass of one fused layer against
 // the CPU reference operators it stands for, on a table of shapes (odd sizes,
 // channel counts that leave a partial slice, strides 1 and 2, every
-// activation, the fused reads and the residual). Also the input stretch at
-// several picture sizes, and every pass of the person model through the
+// activation, the fused reads and the residual). Also the input area filter
+// at several picture sizes, and every pass of the person model through the
 // reference GLSL validator.
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "nn_support.h"
 #include "tests/gl/glsl_validator.h"
@@ -236,15 +238,16 @@ TEST(NnSqueeze, MatchesReference) {
   }
 }
 
-// --- The input stretch ----------------------------------------------------------------
+// --- The input area filter ------------------------------------------------------------
 
-struct StretchCase {
+struct AreaCase {
   const char* name;
-  int w, h;
+  int w, h;        // the picture
+  int texW, texH;  // the texture it is the origin of
   GLenum format;
 };
 
-class NnStretchTest : public ::testing::TestWithParam<StretchCase> {
+class NnAreaInputTest : public ::testing::TestWithParam<AreaCase> {
  protected:
   void SetUp() override {
     std::string err;
@@ -252,10 +255,12 @@ class NnStretchTest : public ::testing::TestWithParam<StretchCase> {
   }
 };
 
-// The input layer alone against StretchInput: any picture size, values
-// outside 0..1 clamped, NaN and infinities taken as 0.
-TEST_P(NnStretchTest, MatchesReference) {
-  const StretchCase& c = GetParam();
+// The input layer alone (to the model's 256 x 256) against AreaInput: any
+// picture size, down and up on either axis, the picture the origin of a
+// larger texture whose other texels are never read, values outside 0..1
+// clamped, NaN and infinities taken as 0 and 1.
+TEST_P(NnAreaInputTest, MatchesReference) {
+  const AreaCase& c = GetParam();
   std::mt19937 rng(99);
   std::uniform_real_distribution<float> d(-0.2f, 1.2f);
   std::vector<float> rgba(static_cast<size_t>(c.w) * c.h * 4);
@@ -263,21 +268,26 @@ TEST_P(NnStretchTest, MatchesReference) {
   if (c.format != GL_RGBA8) {
     rgba[0] = std::numeric_limits<float>::quiet_NaN();
     rgba[rgba.size() / 2] = std::numeric_limits<float>::infinity();
+    rgba[rgba.size() / 3] = -std::numeric_limits<float>::infinity();
   } else {
     for (float& v : rgba) v = std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f;
   }
   if (c.format == GL_RGBA16F)  // what the texture holds
     for (float& v : rgba)
       if (std::isfinite(v)) v = qel::nn::HalfToFloat(nntest::FloatToHalf(v));
+  // The texture: the picture at its origin, white beyond.
+  std::vector<float> texels(static_cast<size_t>(c.texW) * c.texH * 4, 1.0f);
+  for (int y = 0; y < c.h; ++y)
+    std::copy_n(&rgba[static_cast<size_t>(y) * c.w * 4], c.w * 4, &texels[static_cast<size_t>(y) * c.texW * 4]);
   nntest::SmallModel m;
-  m.input = m.output = m.Tensor(32, 24, 3);
+  m.input = m.output = m.Tensor(256, 256, 3);
   m.layers.push_back({LayerKind::kInput, -1, m.input, -1, -1, -1, false, Act::kNone, -1});
   const qel::nn::ModelTable table = m.Table();
   qel::nn::Runner runner;
   qel::nn::RunnerOptions options;
   options.wait = true;
   ASSERT_TRUE(runner.Create(table, options));
-  const GLuint tex = nntest::MakeTexture(c.w, c.h, c.format, rgba);
+  const GLuint tex = nntest::MakeTexture(c.texW, c.texH, c.format, texels);
   qel::FrameValues f;
   ASSERT_TRUE(runner.RunLayers(f, tex, c.w, c.h, 0, 1));
   // The input tensor is not the model's output in the real model: read it
@@ -287,26 +297,61 @@ TEST_P(NnStretchTest, MatchesReference) {
   for (int y = 0; y < got.h; ++y)
     for (int x = 0; x < got.w; ++x)
       for (int ch = 0; ch < 3; ++ch) flipped.at(y, x, ch) = got.at(got.h - 1 - y, x, ch);
-  const Tensor want = qel::nn::StretchInput(rgba.data(), c.w, c.h, 32, 24);
+  const Tensor want = qel::nn::AreaInput(rgba.data(), c.w, c.h, 256, 256);
   const double diff = nntest::MaxAbsDiff(flipped, want);
-  std::printf("stretch %-20s max abs diff %.3g\n", c.name, diff);
+  std::printf("area %-28s max abs diff %.3g\n", c.name, diff);
   EXPECT_LE(diff, 1e-5);
   glDeleteTextures(1, &tex);
   runner.Release();
 }
 
-const StretchCase kStretch[] = {
-    {"1920x1080 RGBA8", 1920, 1080, GL_RGBA8}, {"1x1 RGBA8", 1, 1, GL_RGBA8},
-    {"7x300 RGBA16F", 7, 300, GL_RGBA16F},     {"24x32 RGBA16F", 24, 32, GL_RGBA16F},
-    {"50x3 RGBA32F", 50, 3, GL_RGBA32F},
+const AreaCase kAreaCases[] = {
+    {"1920x1080 RGBA8 in 1930x1090", 1920, 1080, 1930, 1090, GL_RGBA8},
+    {"301x263 RGBA32F in 320x300", 301, 263, 320, 300, GL_RGBA32F},
+    {"277x611 portrait RGBA8", 277, 611, 280, 640, GL_RGBA8},
+    {"7x300 RGBA16F", 7, 300, 7, 300, GL_RGBA16F},
+    {"50x3 RGBA32F in 64x64", 50, 3, 64, 64, GL_RGBA32F},
+    {"1x1 RGBA8 in 2x2", 1, 1, 2, 2, GL_RGBA8},
+    {"9000x2 RGBA16F (capped)", 9000, 2, 9000, 2, GL_RGBA16F},
 };
-INSTANTIATE_TEST_SUITE_P(Sizes, NnStretchTest, ::testing::ValuesIn(kStretch),
-                         [](const ::testing::TestParamInfo<StretchCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Sizes, NnAreaInputTest, ::testing::ValuesIn(kAreaCases),
+                         [](const ::testing::TestParamInfo<AreaCase>& info) {
                            std::string n = info.param.name;
                            for (char& ch : n)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
                          });
+
+// AreaInput itself on pictures whose answer is plain: three texels to two
+// (each output a texel and a half), two rows to one (their mean), one texel
+// to four (itself), and a constant picture of any size (the constant).
+TEST(NnAreaInput, PlainCases) {
+  auto picture = [](int w, int h, const std::vector<float>& red) {
+    std::vector<float> rgba(static_cast<size_t>(w) * h * 4, 0.0f);
+    for (size_t i = 0; i < red.size(); ++i) rgba[i * 4] = red[i];
+    return rgba;
+  };
+  const std::vector<float> three = picture(3, 1, {0.1f, 0.4f, 0.9f});
+  Tensor t = qel::nn::AreaInput(three.data(), 3, 1, 1, 2);
+  EXPECT_NEAR(t.at(0, 0, 0), (0.1f + 0.5f * 0.4f) / 1.5f, 1e-6);
+  EXPECT_NEAR(t.at(0, 1, 0), (0.5f * 0.4f + 0.9f) / 1.5f, 1e-6);
+  // Rows bottom-up: row 0 of the result is the picture's top (GL row 1).
+  const std::vector<float> rows = picture(1, 4, {0.0f, 0.2f, 0.6f, 1.0f});
+  t = qel::nn::AreaInput(rows.data(), 1, 4, 2, 1);
+  EXPECT_NEAR(t.at(0, 0, 0), 0.8f, 1e-6);
+  EXPECT_NEAR(t.at(1, 0, 0), 0.1f, 1e-6);
+  const std::vector<float> one = picture(1, 1, {0.3f});
+  t = qel::nn::AreaInput(one.data(), 1, 1, 2, 2);
+  for (float v : {t.at(0, 0, 0), t.at(0, 1, 0), t.at(1, 0, 0), t.at(1, 1, 0)}) EXPECT_NEAR(v, 0.3f, 1e-6);
+  for (const auto& [w, h] : {std::pair{333, 77}, std::pair{9000, 5}, std::pair{13, 13}}) {
+    const std::vector<float> flat = picture(w, h, std::vector<float>(static_cast<size_t>(w) * h, 0.7f));
+    t = qel::nn::AreaInput(flat.data(), w, h, 16, 16);
+    double worst = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) worst = std::max(worst, std::fabs(t.at(y, x, 0) - 0.7));
+    EXPECT_LT(worst, 1e-6) << w << " x " << h;
+  }
+}
 
 // --- The shaders as other vendors' compilers see them ---------------------------------
 

@@ -12,6 +12,7 @@ melt="$3"
 scratch="$4"
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/model_notice.sh"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -88,6 +89,11 @@ query="$(FREI0R_PATH="$root/usr/lib/frei0r-1" "$melt" -query filter=frei0r.qelva
 reported="$(sed -n 's/^version: //p' <<<"$query")"
 awk -v a="$reported" -v b="$version" 'BEGIN { exit !(a != "" && a + 0 == b + 0) }' ||
   fail "the packaged module reports version '$reported' to MLT, the project's is $version"
+
+# --- The notices: the person model's licence and how its weights were changed.
+grep -q "Apache License" "$root/usr/share/doc/qel-vantrel/person-model-LICENSE" ||
+  fail "person-model-LICENSE holds no licence text"
+check_model_notice "$root/usr/share/doc/qel-vantrel/copyright"
 
 # --- Kdenlive's form is XML, Shotcut's files are there.
 python3 -c 'import sys, xml.dom.minidom as m; m.parse(sys.argv[1])' \

@@ -13,6 +13,7 @@ version="$2"
 scratch="$3"
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+source "$root/tests/package/model_notice.sh"
 
 if [[ ! -f "$win/QelVantrel.dll" || ! -f "$win/QelMatte.dll" ]]; then
   echo "check_zip: no Windows build in $win (scripts/windows/build-dll.sh): skipped"
@@ -56,6 +57,7 @@ done
 grep -q $'\r$' "$readme" || fail "README.txt has no Windows line ends"
 grep -q "Redistribution and use" "$dir/notices/GLEW.txt" || fail "GLEW.txt holds no licence text"
 grep -q "Apache License" "$dir/notices/person-model.txt" || fail "person-model.txt holds no licence text"
+check_model_notice "$dir/notices/NOTICES.txt"
 grep -q "winpthreads" "$dir/notices/mingw-w64.txt" || fail "mingw-w64.txt does not cover winpthreads"
 grep -q "GCC RUNTIME LIBRARY EXCEPTION\|Runtime Library Exception" "$dir/notices/gcc-runtime.txt" ||
   fail "gcc-runtime.txt does not state the runtime exception"

@@ -30,6 +30,9 @@ packages=(
   # Shotcut's form of the effect run in Qt's QML engine (tests/package).
   qmlscene qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
   qml-module-qtquick-controls2 qml-module-qtquick-templates2
+  # Shotcut itself: the form runs against Shotcut's own controls (its QML
+  # modules), with Shotcut's C++ objects stood in for from Python (PyQt5).
+  shotcut python3-pyqt5 python3-pyqt5.qtquick
   # qelrender's command line (header-only).
   libcli11-dev
   # The person model's converter (nn/tools, standard library only).

@@ -335,8 +335,8 @@ TEST_F(Frei0rTest, AnInstanceMovesBetweenThreads) {
 // frame K+100 (a seek back), or after a seek forward, is the frame K of a
 // render that starts at K, and playing on from there stays the same as that
 // render. The settings keep history in every part that has some (motion,
-// inertia, debris; with Mask "Auto" the matte's learnt scene), which a render
-// cut earlier shows: without the fresh start the seek would carry it.
+// inertia, debris; with Mask "Auto" the matte's learnt scene), which frame K
+// played from K-4 shows: without the fresh start the seek would carry it.
 class Frei0rSeekTest : public Frei0rTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(Frei0rSeekTest, AFrameReachedBySeekingIsTheFrameOfARenderStartedThere) {
@@ -376,19 +376,17 @@ TEST_P(Frei0rSeekTest, AFrameReachedBySeekingIsTheFrameOfARenderStartedThere) {
     return std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * 4) == 0;
   };
 
-  f0r_instance_t fresh = instance(), seeking = instance(), cut = instance();
-  ASSERT_TRUE(fresh && seeking && cut);
+  // A render started at K; one that played into K, then went on to K+100 and
+  // was sent back to K (each instance compiles its programs: three of them).
+  f0r_instance_t fresh = instance(), seeking = instance();
+  ASSERT_TRUE(fresh && seeking);
   const std::vector<Frame> started = draw(fresh, {K, K + 1, K + 2}, 3);
-  const std::vector<Frame> earlier = draw(cut, {K - 12, K - 11, K - 10, K - 9, K - 8, K - 7,
-                                                K - 6, K - 5, K - 4, K - 3, K - 2, K - 1, K},
-                                          1);
-  EXPECT_FALSE(same(earlier[0], started[0])) << "frame K does not depend on the frames before it";
-
+  const std::vector<Frame> played = draw(seeking, {K - 4, K - 3, K - 2, K - 1, K}, 1);
+  EXPECT_FALSE(same(played[0], started[0])) << "frame K does not depend on the frames before it";
   const std::vector<Frame> back = draw(seeking, {K + 98, K + 99, K + 100, K, K + 1, K + 2}, 3);
   for (int i = 0; i < 3; ++i)
     EXPECT_TRUE(same(back[size_t(i)], started[size_t(i)])) << "frame K+" << i << " after the seek back";
   module_.destruct(fresh);
-  module_.destruct(cut);
 
   // On from there, then a seek forward: frame K+60 as a render started at K+60.
   fresh = instance();

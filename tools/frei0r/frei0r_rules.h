@@ -245,7 +245,6 @@ class FrameSequence {
     skipped_ = step;
     return true;
   }
-  double FrameStep() const { return frame_; }
 
  private:
   bool started_ = false;

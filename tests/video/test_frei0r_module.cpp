@@ -356,8 +356,9 @@ TEST_P(Frei0rSeekTest, AFrameReachedBySeekingIsTheFrameOfARenderStartedThere) {
     f0r_instance_t in = module_.construct(w, h);
     EXPECT_NE(in, nullptr);
     if (!in) return in;
-    for (const auto& [name, text] : {std::pair{"Scope", "Person"}, std::pair{"Motion Mode", "Motion"},
-                                     std::pair{"Material", "Sparks"}, std::pair{"Mask", GetParam()}})
+    for (const auto& [name, text] :
+         {std::pair{"Scope", "Person"}, std::pair{"Motion Mode", "Motion"},
+          std::pair{"Material", "Sparks"}, std::pair{"Mask", GetParam()}})
       module_.SetText(in, name, text);
     module_.Set(in, "Debris", 1.0);
     return in;
@@ -385,7 +386,8 @@ TEST_P(Frei0rSeekTest, AFrameReachedBySeekingIsTheFrameOfARenderStartedThere) {
   EXPECT_FALSE(same(played[0], started[0])) << "frame K does not depend on the frames before it";
   const std::vector<Frame> back = draw(seeking, {K + 98, K + 99, K + 100, K, K + 1, K + 2}, 3);
   for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(same(back[size_t(i)], started[size_t(i)])) << "frame K+" << i << " after the seek back";
+    EXPECT_TRUE(same(back[size_t(i)], started[size_t(i)]))
+        << "frame K+" << i << " after the seek back";
   module_.destruct(fresh);
 
   // On from there, then a seek forward: frame K+60 as a render started at K+60.
@@ -394,7 +396,8 @@ TEST_P(Frei0rSeekTest, AFrameReachedBySeekingIsTheFrameOfARenderStartedThere) {
   const std::vector<Frame> later = draw(fresh, {K + 60, K + 61}, 2);
   const std::vector<Frame> forward = draw(seeking, {K + 3, K + 60, K + 61}, 2);
   for (int i = 0; i < 2; ++i)
-    EXPECT_TRUE(same(forward[size_t(i)], later[size_t(i)])) << "frame K+6" << i << " after the seek forward";
+    EXPECT_TRUE(same(forward[size_t(i)], later[size_t(i)]))
+        << "frame K+6" << i << " after the seek forward";
   module_.destruct(fresh);
   module_.destruct(seeking);
 }

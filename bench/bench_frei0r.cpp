@@ -6,8 +6,10 @@
 //   effect   the same effect on the same host bridge with the input already a
 //            texture, glFinish per frame (what an FFGL host pays).
 // The transfer cost is frei0r - effect; it should stay below effect. The
-// frei0r row with Mask auto (argument 1) adds the matte plugin's frame before
-// the effect.
+// frei0r row with Mask auto (first argument 1) adds the matte plugin's frame
+// before the effect. With the second argument 1 every frame is a seek (the
+// time jumps 10 s back and forth, as when a user scrubs): the module makes
+// new plugin instances for it, the cost of a paused frame after a seek.
 //
 //   build/bench/qel_bench_frei0r --benchmark_repetitions=3
 //       --benchmark_enable_random_interleaving=true   (one command line)
@@ -65,9 +67,15 @@ void BM_Frei0rUpdate(benchmark::State& state) {
   std::memcpy(in.data(), picture.rgba.data(), picture.rgba.size());
   double t = 0;
   for (int warm = 0; warm < 3; ++warm) update(instance, t += 1.0 / 60.0, in.data(), out.data());
-  for (auto _ : state) update(instance, t += 1.0 / 60.0, in.data(), out.data());
-  state.SetLabel(state.range(0) ? "frei0r: upload + matte + effect + read-back"
-                                : "frei0r: upload + effect + read-back");
+  const bool seeking = state.range(1) != 0;
+  int n = 0;
+  for (auto _ : state) {
+    t = seeking ? (++n % 2 ? 20.0 : 10.0) : t + 1.0 / 60.0;
+    update(instance, t, in.data(), out.data());
+  }
+  std::string label = state.range(0) ? "frei0r: upload + matte + effect + read-back"
+                                     : "frei0r: upload + effect + read-back";
+  state.SetLabel(seeking ? label + ", a seek every frame" : label);
   destruct(instance);
 }
 
@@ -101,8 +109,10 @@ void BM_EffectFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Frei0rUpdate)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()

@@ -27,9 +27,12 @@ packages=(
   # Debian's frei0r plugins: the editors' own transitions in their projects
   # (cairoblend), and where frei0r modules are installed (/usr/lib/frei0r-1).
   frei0r-plugins
-  # Shotcut's form of the effect run in Qt's QML engine (tests/package).
-  qmlscene qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
-  qml-module-qtquick-controls2 qml-module-qtquick-templates2
+  # Shotcut's form of the effect run in Qt's QML engine (tests/package) with
+  # Shotcut's own controls (the QML modules of its package; QtQuick.Dialogs
+  # for its stopwatch) and its C++ objects stood in for from Python (PyQt5).
+  qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
+  qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
+  shotcut python3-pyqt5 python3-pyqt5.qtquick
   # qelrender's command line (header-only).
   libcli11-dev
   # The person model's converter (nn/tools, standard library only).

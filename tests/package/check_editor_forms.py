@@ -3,7 +3,10 @@
 parameter list, as MLT reads it (`melt -query filter=frei0r.qelvantrel`): every
 parameter in each form, in the module's order, under the module's name, numbers
 shown over the range the module maps its 0..1 onto, the module's default,
-options as a drop-down of the module's labels; nothing the module lacks.
+options as a drop-down of the module's labels; nothing the module lacks. Every
+parameter has the same explanation in both (Kdenlive's comment, Shotcut's
+tooltip); Shotcut's keyframes panel names the factor of each number whose own
+range is not 0..1, with only the fields Shotcut 22.12 knows.
 
   check_editor_forms.py MELT MODULE_DIR PACKAGING_DIR [--extra-param NAME]
 
@@ -19,6 +22,11 @@ import xml.etree.ElementTree as ET
 import yaml
 
 failures = []
+
+# The fields of a keyframes Parameter in Shotcut 22.12 (QmlKeyframesParameter):
+# a field it lacks (such as a scale) is a QML error that drops the filter.
+SHOTCUT_22_12_PARAMETER_FIELDS = {"name", "property", "gangedProperties", "isCurve", "minimum",
+                                  "maximum", "units", "isRectangle", "rangeType"}
 
 
 def fail(text):
@@ -73,6 +81,13 @@ def check_kdenlive(params, path):
         where = f"kdenlive: {p['name']}"
         if e.findtext("name") in (None, ""):
             fail(f"{where}: no display name")
+        if (e.findtext("comment") or "").strip() == "":
+            fail(f"{where}: no comment")
+        p["comment"] = (e.findtext("comment") or "").strip()
+        p["suffix"] = e.get("suffix", "")
+        # Kdenlive writes the suffix right after the number: "120 BPM", not "120BPM".
+        if p["suffix"][:1].isalpha():
+            fail(f"{where}: suffix {p['suffix']!r} would be written against the number")
         if p["type"] == "float":
             # Kdenlive shows value * factor between min and max.
             if e.get("type") != "animated":
@@ -116,6 +131,8 @@ def check_shotcut(params, folder):
     for name, rest in rows:
         f = dict(re.findall(r"(\w+): (\[[^\]]*\]|'[^']*'|-?[\d.]+)", rest))
         f["hasLabel"] = re.search(r"label: qsTr\('[^']+'\)", rest) is not None
+        tip = re.search(r'tip: qsTr\("([^"]*)"\)', rest)
+        f["tip"] = tip.group(1) if tip else None
         fields[name] = f
     for p in params:
         f = fields.get(p["name"])
@@ -124,6 +141,8 @@ def check_shotcut(params, folder):
         where = f"shotcut: {p['name']}"
         if not f["hasLabel"]:
             fail(f"{where}: no label")
+        if f["tip"] != p.get("comment"):
+            fail(f"{where}: tooltip {f['tip']!r}, Kdenlive's comment is {p.get('comment')!r}")
         if p["type"] == "float":
             if "options" in f:
                 fail(f"{where}: a drop-down for a number")
@@ -138,13 +157,28 @@ def check_shotcut(params, folder):
                 fail(f"{where}: options {labels}, the module's labels are {p['labels']}")
             if qml_value(f.get("value", "''")) != p["default"]:
                 fail(f"{where}: default {f.get('value')}, the module's is {p['default']!r}")
-    # The keyframes panel: every number, in MLT's 0..1.
-    numbers = [p["name"] for p in params if p["type"] == "float"]
-    keyed = re.findall(r"Parameter \{[^}]*property: '([^']+)'", meta)
-    if keyed != numbers:
-        fail(f"shotcut: meta.qml keyframes {keyed}, the module's numbers are {numbers}")
+    if not re.search(r"^\s*type: Metadata\.Filter$", meta, re.M) or not re.search(r"^\s*isAudio: false$", meta, re.M):
+        fail("shotcut: meta.qml does not file the effect among the video filters")
+    # The keyframes panel: every number, in MLT's 0..1, with the factor to its
+    # own range as the unit shown after the value.
+    numbers = [p for p in params if p["type"] == "float"]
+    blocks = re.findall(r"Parameter \{([^}]*)\}", meta)
+    keyed = [dict(re.findall(r"^\s*(\w+): (.*?)\s*$", b, re.M)) for b in blocks]
+    if [k.get("property") for k in keyed] != [f"'{p['name']}'" for p in numbers]:
+        fail(f"shotcut: meta.qml keyframes {[k.get('property') for k in keyed]}, the module's numbers are {[p['name'] for p in numbers]}")
+    for k, p in zip(keyed, numbers):
+        where = f"shotcut: keyframes of {p['name']}"
+        unknown = set(k) - SHOTCUT_22_12_PARAMETER_FIELDS
+        if unknown:
+            fail(f"{where}: {sorted(unknown)} unknown to Shotcut 22.12 (the filter would not load)")
+        if k.get("minimum") != "0" or k.get("maximum") != "1":
+            fail(f"{where}: range {k.get('minimum')}..{k.get('maximum')}, MLT stores 0..1")
+        factor = p["max"] - p["min"]
+        want = "" if (p["min"], p["max"]) == (0.0, 1.0) else f" × {factor:g}{p.get('suffix', '')}"
+        if k.get("units", "''").strip("'") != want:
+            fail(f"{where}: units {k.get('units')}, not {want!r}")
     simple = re.search(r"simpleProperties: \[([^\]]*)\]", meta)
-    if not simple or re.findall(r"'([^']+)'", simple.group(1)) != numbers:
+    if not simple or re.findall(r"'([^']+)'", simple.group(1)) != [p["name"] for p in numbers]:
         fail("shotcut: meta.qml simpleProperties are not the module's numbers")
 
 

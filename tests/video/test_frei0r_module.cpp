@@ -10,6 +10,7 @@
 #include "frei0r/frei0r_rules.h"
 #include "frei0r_fixture.h"
 #include "hostkit/plugin.h"
+#include "hostkit/truth_clip.h"
 #include "qel_version.h"
 
 namespace {
@@ -223,6 +224,37 @@ TEST(Frei0rRules, HostTimeBecomesSeconds) {
   EXPECT_NEAR(none.Seconds(-3.7e20), 1.0 / 30, 1e-12);
 }
 
+// Which frames start the history afresh, from frame numbers at 25 per second
+// as MLT sends them: '|' marks a frame that starts afresh.
+TEST(Frei0rRules, SeeksStartAfreshAndPlayingCarriesOn) {
+  struct Case {
+    const char* what;
+    std::vector<int> frames;
+    std::string afresh;  // one character per frame: '|' afresh, '.' carries on
+  };
+  const std::vector<Case> cases = {
+      {"playing", {0, 1, 2, 3, 4, 5}, "......"},
+      {"a frame or two dropped", {10, 11, 13, 14, 16, 17}, "......"},
+      {"seek back", {10, 11, 12, 3, 4, 5}, "...|.."},
+      {"the paused frame drawn again", {10, 11, 11, 11, 12}, "..||."},
+      {"a frame out of order", {10, 12, 11, 13}, "..|."},
+      {"seek forward", {10, 11, 12, 40, 41}, "...|."},
+      {"three frames on is a seek", {10, 11, 14, 15}, "..|."},
+      {"scrubbing", {50, 20, 80, 79, 81}, ".|||."},
+      {"a steady skip (frames dropped in real time) carries on from its second step",
+       {0, 1, 2, 7, 12, 17, 22, 23},
+       "...|...."},
+      {"a first step of two frames, then single frames", {0, 2, 3, 4, 7}, "....|"},
+      {"slower than a frame a second: every frame afresh", {0, 50, 100}, ".||"},
+  };
+  for (const Case& c : cases) {
+    qelfrei0r::FrameSequence sequence;
+    std::string got;
+    for (int k : c.frames) got += sequence.StartsAfresh(k / 25.0) ? '|' : '.';
+    EXPECT_EQ(got, c.afresh) << c.what;
+  }
+}
+
 // With Mix 0 the effect hands its input back: whatever comes out must be the
 // input, the right way up, in straight colour.
 TEST_F(Frei0rTest, RowOrderAndStraightColourSurviveTheRoundTrip) {
@@ -298,6 +330,79 @@ TEST_F(Frei0rTest, AnInstanceMovesBetweenThreads) {
   module_.destruct(a);
   std::thread([&] { module_.destruct(b); }).join();
 }
+
+// A frame is the same however an editor reached it: frame K drawn right after
+// frame K+100 (a seek back), or after a seek forward, is the frame K of a
+// render that starts at K, and playing on from there stays the same as that
+// render. The settings keep history in every part that has some (motion,
+// inertia, debris; with Mask "Auto" the matte's learnt scene), which frame K
+// played from K-4 shows: without the fresh start the seek would carry it.
+class Frei0rSeekTest : public Frei0rTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Frei0rSeekTest, AFrameReachedBySeekingIsTheFrameOfARenderStartedThere) {
+  constexpr int w = 128, h = 72, K = 40;
+  hostkit::TruthClipSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.start = hostkit::TruthStart::FigureFromStart;
+  spec.standSeconds = 0.2f;
+  auto picture = [&](int k) {
+    const hostkit::Picture p = hostkit::RenderTruthFrame(spec, k).picture;
+    Frame f(w, h);
+    std::memcpy(f.pixels.data(), p.rgba.data(), f.pixels.size() * 4);
+    return f;
+  };
+  auto instance = [&] {
+    f0r_instance_t in = module_.construct(w, h);
+    EXPECT_NE(in, nullptr);
+    if (!in) return in;
+    for (const auto& [name, text] :
+         {std::pair{"Scope", "Person"}, std::pair{"Motion Mode", "Motion"},
+          std::pair{"Material", "Sparks"}, std::pair{"Mask", GetParam()}})
+      module_.SetText(in, name, text);
+    module_.Set(in, "Debris", 1.0);
+    return in;
+  };
+  // Draws frames `ks` in that order (25 per second, as MLT sends them); the last ones.
+  auto draw = [&](f0r_instance_t in, std::vector<int> ks, size_t keep) {
+    std::vector<Frame> out;
+    for (int k : ks) {
+      const Frame src = picture(k);
+      out.emplace_back(w, h);
+      module_.update(in, k / 25.0, src.pixels.data(), out.back().pixels.data());
+    }
+    return std::vector<Frame>(out.end() - long(std::min(keep, out.size())), out.end());
+  };
+  auto same = [](const Frame& a, const Frame& b) {
+    return std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * 4) == 0;
+  };
+
+  // A render started at K; one that played into K, then went on to K+100 and
+  // was sent back to K (each instance compiles its programs: three of them).
+  f0r_instance_t fresh = instance(), seeking = instance();
+  ASSERT_TRUE(fresh && seeking);
+  const std::vector<Frame> started = draw(fresh, {K, K + 1, K + 2}, 3);
+  const std::vector<Frame> played = draw(seeking, {K - 4, K - 3, K - 2, K - 1, K}, 1);
+  EXPECT_FALSE(same(played[0], started[0])) << "frame K does not depend on the frames before it";
+  const std::vector<Frame> back = draw(seeking, {K + 98, K + 99, K + 100, K, K + 1, K + 2}, 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(same(back[size_t(i)], started[size_t(i)]))
+        << "frame K+" << i << " after the seek back";
+  module_.destruct(fresh);
+
+  // On from there, then a seek forward: frame K+60 as a render started at K+60.
+  fresh = instance();
+  ASSERT_NE(fresh, nullptr);
+  const std::vector<Frame> later = draw(fresh, {K + 60, K + 61}, 2);
+  const std::vector<Frame> forward = draw(seeking, {K + 3, K + 60, K + 61}, 2);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(same(forward[size_t(i)], later[size_t(i)]))
+        << "frame K+6" << i << " after the seek forward";
+  module_.destruct(fresh);
+  module_.destruct(seeking);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mask, Frei0rSeekTest, ::testing::Values("None", "Auto"));
 
 TEST_F(Frei0rTest, ManyInstancesComeAndGoAndBadCallsAreIgnored) {
   EXPECT_EQ(module_.construct(0, 16), nullptr);

@@ -205,6 +205,54 @@ class HostClock {
   double step_ = 1.0 / 30.0;
 };
 
+// Whether a frame carries on from the frame before it or starts the effect's
+// history afresh, from the frame times in seconds. An editor asks for frames
+// in order while it plays and for any frame when the user seeks or scrubs; the
+// effect (motion, inertia, debris, the learnt empty scene) must then give what
+// a render started at that frame gives, so that a frame is the same however
+// it was reached. A frame starts afresh when its time is the last frame's or
+// earlier (a seek back, a paused frame drawn again, a frame out of order) or
+// more than two frames and a half after it (a seek forward). The frame step
+// is the smallest step seen; a host that keeps skipping frames at a steady
+// longer step (frames dropped while playing in real time) is followed after
+// the second such step. A step above a second is never a frame step: the
+// plugin itself counts history that old as stale.
+class FrameSequence {
+ public:
+  static constexpr double kMaxFrameStep = 1.0;
+  static constexpr double kFrameSlack = 2.5;  // steps of up to 2.5 frames carry on
+
+  // True when the frame at `seconds` starts afresh (never the first frame).
+  bool StartsAfresh(double seconds) {
+    if (!started_) {
+      started_ = true;
+      last_ = seconds;
+      return false;
+    }
+    const double step = seconds - last_;
+    last_ = seconds;
+    if (!(step > 0.0)) {
+      skipped_ = 0.0;
+      return true;
+    }
+    const bool steady = skipped_ > 0.0 && std::fabs(step - skipped_) <= 0.1 * skipped_;
+    if ((frame_ > 0.0 && step <= kFrameSlack * frame_) ||
+        ((frame_ == 0.0 || steady) && step <= kMaxFrameStep)) {
+      frame_ = frame_ > 0.0 && !steady ? std::min(frame_, step) : step;
+      skipped_ = 0.0;
+      return false;
+    }
+    skipped_ = step;
+    return true;
+  }
+
+ private:
+  bool started_ = false;
+  double last_ = 0.0;
+  double frame_ = 0.0;    // the frame step; 0 until a step has been seen
+  double skipped_ = 0.0;  // the last forward step that started afresh
+};
+
 // Whether a module that calls f0r_update (its file name) is known to send milliseconds.
 inline bool CallerSendsMilliseconds(const char* file) {
   if (!file) return false;

@@ -15,6 +15,11 @@
 // host framebuffer; a pass turns the result back into straight colour, top row
 // first; it is read through a pixel-pack buffer into the host's frame.
 //
+// A seek starts the history afresh: a frame whose time does not follow the
+// last one (FrameSequence) is drawn by new plugin instances, so an editor's
+// paused frame is the frame a render started there gives, whatever was shown
+// before it.
+//
 // Options are frei0r strings: a label ("Sparks", "50%") or an index ("9"); a
 // number that is not whole is rounded, as when options were doubles.
 //
@@ -434,6 +439,7 @@ class Instance {
       return;
     }
     const hostkit::Plugin& plugin = *M().plugin;
+    if (sequence_.StartsAfresh(seconds)) StartAfresh();
     if (dirty_) {
       for (size_t i = 0; i < values_.size(); ++i)
         plugin.SetParameter(plugin_, uint32_t(i), values_[i]);
@@ -485,6 +491,30 @@ class Instance {
   }
 
  private:
+  // A seek: the effect's instance, and the matte's when there is one, are made
+  // anew on this context, as for a render that starts at this frame; the new
+  // instance takes every parameter before its first frame. Each is made before
+  // the old one goes, so its programs come from the process's program cache
+  // rather than being compiled again. Where a new one cannot be made the old
+  // one carries on with its history.
+  void StartAfresh() {
+    Module& m = M();
+    const ffgl::ViewportStruct vp{0, 0, uint32_t(width_), uint32_t(height_)};
+    auto renew = [&](const hostkit::Plugin& plugin, void*& instance, GLuint fbo) {
+      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      glViewport(0, 0, width_, height_);
+      void* fresh = plugin.Instantiate(vp);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      if (!fresh) return false;
+      plugin.Deinstantiate(instance);
+      instance = fresh;
+      plugin.SetHostInfo(instance, "frei0r", "1.2");
+      return true;
+    };
+    if (renew(*m.plugin, plugin_, host_.fbo)) dirty_ = true;
+    if (matte_) renew(*m.matte, matte_, matteOut_.fbo);
+  }
+
   // The matte plugin's frame on the input texture into matteOut_; its
   // instance is made at first need. False when it could not be made or did
   // not draw (the effect then takes the input as it is).
@@ -559,6 +589,7 @@ class Instance {
   double bpm_ = kDefaultBpm;
   qelfrei0r::HostClock clock_;
   bool clockSet_ = false;
+  qelfrei0r::FrameSequence sequence_;  // when a frame starts the history afresh
 };
 
 }  // namespace

@@ -1,6 +1,11 @@
 /*
- * Qel Vantrel in Shotcut's filter list (video): the frei0r module qelvantrel.
- * The keyframes panel takes every number, as the module's 0..1.
+ * Qel Vantrel in Shotcut's filter list, under Video: the frei0r module
+ * qelvantrel. The keyframes panel takes every number as MLT stores it, the
+ * module's 0..1 (its curves and the values a dragged keyframe takes stay in
+ * that range). Shotcut 22.12's keyframe parameters have no scale, only a unit
+ * shown after the value: a number whose own range is not 0..1 gives the
+ * factor there, so a keyframe of Cycle reads "0.1 × 3" and one of BPM
+ * "0.12 × 1000 BPM", as the filter panel's 0.30 and 120 BPM.
  */
 
 import QtQuick 2.0
@@ -12,6 +17,7 @@ Metadata {
     keywords: qsTr('poster glow glitter person debris vj ffgl', 'search keywords for the Qel Vantrel video filter') + ' qel vantrel'
     mlt_service: 'frei0r.qelvantrel'
     objectName: 'qelvantrel'
+    isAudio: false
     qml: 'ui.qml'
 
     keyframes {
@@ -39,6 +45,7 @@ Metadata {
                 isCurve: true
                 minimum: 0
                 maximum: 1
+                units: ' × 3'
             },
             Parameter {
                 name: qsTr('Glitter')
@@ -102,6 +109,7 @@ Metadata {
                 isCurve: true
                 minimum: 0
                 maximum: 1
+                units: ' × 0.99'
             },
             Parameter {
                 name: qsTr('Studio 3D')
@@ -144,6 +152,7 @@ Metadata {
                 isCurve: true
                 minimum: 0
                 maximum: 1
+                units: ' × 2'
             },
             Parameter {
                 name: qsTr('Luma Key')
@@ -158,6 +167,7 @@ Metadata {
                 isCurve: true
                 minimum: 0
                 maximum: 1
+                units: ' × 1000 BPM'
             }
         ]
     }

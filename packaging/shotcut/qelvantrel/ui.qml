@@ -5,7 +5,8 @@
  * Numbers are shown in the effect's own units (minimum..maximum) and sent as
  * the module's 0..1; they take keyframes. Options are drop-downs sent as their
  * labels, which the module reads as text. `value` is the default as the module
- * takes it: 0..1 for a number, a label for an option.
+ * takes it: 0..1 for a number, a label for an option; `tip` is the row's
+ * tooltip, the same text as the parameter's comment in Kdenlive's form.
  */
 
 import QtQuick 2.12
@@ -17,32 +18,32 @@ Shotcut.KeyframableFilter {
     id: root
 
     readonly property var controls: [
-        { property: 'Hue', label: qsTr('Hue'), minimum: 0, maximum: 1, value: 0.7, decimals: 3 },
-        { property: 'Bg Hue', label: qsTr('Bg Hue'), minimum: 0, maximum: 1, value: 0.02, decimals: 3 },
-        { property: 'Cycle', label: qsTr('Cycle'), minimum: 0, maximum: 3, value: 0.1, decimals: 2 },
-        { property: 'Glitter', label: qsTr('Glitter'), minimum: 0, maximum: 1, value: 0.5, decimals: 3 },
-        { property: 'Lines', label: qsTr('Lines'), minimum: 0, maximum: 1, value: 0.6, decimals: 3 },
-        { property: 'Keep', label: qsTr('Keep'), minimum: 0, maximum: 1, value: 0.2, decimals: 3 },
-        { property: 'Background', label: qsTr('Background'), minimum: 0, maximum: 1, value: 0, decimals: 3 },
-        { property: 'Volume 3D', label: qsTr('Volume 3D'), minimum: 0, maximum: 1, value: 0, decimals: 3 },
-        { property: 'Mix', label: qsTr('Mix'), minimum: 0, maximum: 1, value: 1, decimals: 3 },
-        { property: 'Motion Mode', label: qsTr('Motion Mode'), options: ['No Motion', 'Motion'], value: 'No Motion' },
-        { property: 'Motion', label: qsTr('Motion'), minimum: 0, maximum: 1, value: 1, decimals: 3 },
-        { property: 'Motion Sens', label: qsTr('Motion Sens'), minimum: 0, maximum: 1, value: 0.6, decimals: 3 },
-        { property: 'Motion Decay', label: qsTr('Motion Decay'), minimum: 0, maximum: 0.99, value: 0.929293, decimals: 3 },
-        { property: 'Studio 3D', label: qsTr('Studio 3D'), minimum: 0, maximum: 1, value: 0, decimals: 3 },
-        { property: 'Debris', label: qsTr('Debris'), minimum: 0, maximum: 1, value: 0.35, decimals: 3 },
-        { property: 'Collide', label: qsTr('Collide'), minimum: 0, maximum: 1, value: 1, decimals: 3 },
-        { property: 'Ground', label: qsTr('Ground'), minimum: 0, maximum: 1, value: 1, decimals: 3 },
-        { property: 'Material', label: qsTr('Material'), options: ['None', 'Auto', 'Fragment', 'Solid', 'Leaf Paper', 'Water', 'Viscous', 'Gas Fire', 'Light', 'Sparks', 'Sand Dust', 'Digital'], value: 'None' },
-        { property: 'Edge Smooth', label: qsTr('Edge Smooth'), minimum: 0, maximum: 1, value: 0.8, decimals: 3 },
-        { property: 'Inertia', label: qsTr('Inertia'), minimum: 0, maximum: 2, value: 0.5, decimals: 2 },
-        { property: 'Scope', label: qsTr('Scope'), options: ['Full Frame', 'Person'], value: 'Full Frame' },
-        { property: 'Mask Source', label: qsTr('Mask Source'), options: ['Alpha (Mattix)', 'Luma Key'], value: 'Alpha (Mattix)' },
-        { property: 'Luma Key', label: qsTr('Luma Key'), minimum: 0, maximum: 1, value: 0.12, decimals: 3 },
-        { property: 'Render Scale', label: qsTr('Render Scale'), options: ['Auto', 'Full', '75%', '50%'], value: 'Auto' },
-        { property: 'BPM', label: qsTr('BPM'), minimum: 0, maximum: 1000, value: 0.12, decimals: 0, suffix: ' BPM' },
-        { property: 'Mask', label: qsTr('Mask'), options: ['None', 'Auto'], value: 'None' }
+        { property: 'Hue', label: qsTr('Hue'), minimum: 0, maximum: 1, value: 0.7, decimals: 3, tip: qsTr("Hue of the person, 0..1 around the colour wheel; it steps on with the bars") },
+        { property: 'Bg Hue', label: qsTr('Bg Hue'), minimum: 0, maximum: 1, value: 0.02, decimals: 3, tip: qsTr("Hue of the background, 0..1 around the colour wheel") },
+        { property: 'Cycle', label: qsTr('Cycle'), minimum: 0, maximum: 3, value: 0.1, decimals: 2, tip: qsTr("Hue step per bar") },
+        { property: 'Glitter', label: qsTr('Glitter'), minimum: 0, maximum: 1, value: 0.5, decimals: 3, tip: qsTr("White glitter on the bright parts") },
+        { property: 'Lines', label: qsTr('Lines'), minimum: 0, maximum: 1, value: 0.6, decimals: 3, tip: qsTr("Strength of the scanlines and flashing rows") },
+        { property: 'Keep', label: qsTr('Keep'), minimum: 0, maximum: 1, value: 0.2, decimals: 3, tip: qsTr("How much of the input shows in the repainted person") },
+        { property: 'Background', label: qsTr('Background'), minimum: 0, maximum: 1, value: 0, decimals: 3, tip: qsTr("Opacity of the background around the person (0: transparent)") },
+        { property: 'Volume 3D', label: qsTr('Volume 3D'), minimum: 0, maximum: 1, value: 0, decimals: 3, tip: qsTr("Volume shading of the result") },
+        { property: 'Mix', label: qsTr('Mix'), minimum: 0, maximum: 1, value: 1, decimals: 3, tip: qsTr("Mix of the effect with the input (0: the input)") },
+        { property: 'Motion Mode', label: qsTr('Motion Mode'), options: ['No Motion', 'Motion'], value: 'No Motion', tip: qsTr("Motion: the effect only where the picture moves, the input elsewhere") },
+        { property: 'Motion', label: qsTr('Motion'), minimum: 0, maximum: 1, value: 1, decimals: 3, tip: qsTr("Strength of the Motion mode") },
+        { property: 'Motion Sens', label: qsTr('Motion Sens'), minimum: 0, maximum: 1, value: 0.6, decimals: 3, tip: qsTr("How small a change counts as motion") },
+        { property: 'Motion Decay', label: qsTr('Motion Decay'), minimum: 0, maximum: 0.99, value: 0.929293, decimals: 3, tip: qsTr("Length of the trail behind moving parts") },
+        { property: 'Studio 3D', label: qsTr('Studio 3D'), minimum: 0, maximum: 1, value: 0, decimals: 3, tip: qsTr("Studio 3D look") },
+        { property: 'Debris', label: qsTr('Debris'), minimum: 0, maximum: 1, value: 0.35, decimals: 3, tip: qsTr("Amount of debris breaking off the moving person (Scope Person, a Material)") },
+        { property: 'Collide', label: qsTr('Collide'), minimum: 0, maximum: 1, value: 1, decimals: 3, tip: qsTr("Debris bouncing off the body and the frame sides") },
+        { property: 'Ground', label: qsTr('Ground'), minimum: 0, maximum: 1, value: 1, decimals: 3, tip: qsTr("Debris bouncing off the floor") },
+        { property: 'Material', label: qsTr('Material'), options: ['None', 'Auto', 'Fragment', 'Solid', 'Leaf Paper', 'Water', 'Viscous', 'Gas Fire', 'Light', 'Sparks', 'Sand Dust', 'Digital'], value: 'None', tip: qsTr("How debris moves and looks (None: no debris)") },
+        { property: 'Edge Smooth', label: qsTr('Edge Smooth'), minimum: 0, maximum: 1, value: 0.8, decimals: 3, tip: qsTr("Smoothing of the person outline") },
+        { property: 'Inertia', label: qsTr('Inertia'), minimum: 0, maximum: 2, value: 0.5, decimals: 2, tip: qsTr("The effect lags, overshoots and settles with the body (0: off)") },
+        { property: 'Scope', label: qsTr('Scope'), options: ['Full Frame', 'Person'], value: 'Full Frame', tip: qsTr("Where the effect applies: the whole frame, or the person only. The person is the input's alpha (or a luma key, see Mask Source): on a clip without alpha, such as a camera clip, set Mask to Auto") },
+        { property: 'Mask Source', label: qsTr('Mask Source'), options: ['Alpha (Mattix)', 'Luma Key'], value: 'Alpha (Mattix)', tip: qsTr("Where the person comes from: the input's alpha (which Mask Auto fills) or a luma key") },
+        { property: 'Luma Key', label: qsTr('Luma Key'), minimum: 0, maximum: 1, value: 0.12, decimals: 3, tip: qsTr("Threshold of the luma key") },
+        { property: 'Render Scale', label: qsTr('Render Scale'), options: ['Auto', 'Full', '75%', '50%'], value: 'Auto', tip: qsTr("Resolution the effect renders at") },
+        { property: 'BPM', label: qsTr('BPM'), minimum: 0, maximum: 1000, value: 0.12, decimals: 0, suffix: ' BPM', tip: qsTr("Tempo of the bar clock the hue steps with") },
+        { property: 'Mask', label: qsTr('Mask'), options: ['None', 'Auto'], value: 'None', tip: qsTr("Auto: find the person with the Qel Matte plugin (its person network, joined with the empty scene of a static camera learnt over the first 1-2 s); what Scope Person needs on a clip without alpha") }
     ]
     readonly property var numbers: controls.filter(function (c) {
         return c.options === undefined;
@@ -64,10 +65,10 @@ Shotcut.KeyframableFilter {
             var row = rows.itemAt(i);
             var c = controls[i];
             if (c.options === undefined) {
-                row.slider.value = shown(c, filter.getDouble(c.property, position));
-                row.keyframes.checked = filter.animateIn <= 0 && filter.animateOut <= 0 && filter.keyframeCount(c.property) > 0;
+                row.rowSlider.value = shown(c, filter.getDouble(c.property, position));
+                row.rowKeyframesButton.checked = filter.animateIn <= 0 && filter.animateOut <= 0 && filter.keyframeCount(c.property) > 0;
             } else {
-                row.combo.currentIndex = Math.max(0, c.options.indexOf(filter.get(c.property)));
+                row.rowCombo.currentIndex = Math.max(0, c.options.indexOf(filter.get(c.property)));
             }
         }
         blockUpdate = false;
@@ -77,7 +78,7 @@ Shotcut.KeyframableFilter {
     function enableControls(enabled) {
         for (var i = 0; i < rows.count; i++) {
             if (controls[i].options === undefined)
-                rows.itemAt(i).slider.enabled = enabled;
+                rows.itemAt(i).rowSlider.enabled = enabled;
         }
     }
 
@@ -85,7 +86,7 @@ Shotcut.KeyframableFilter {
         for (var i = 0; i < rows.count; i++) {
             var c = controls[i];
             if (c.options === undefined)
-                updateFilter(c.property, sent(c, rows.itemAt(i).slider.value), rows.itemAt(i).keyframes, null);
+                updateFilter(c.property, sent(c, rows.itemAt(i).rowSlider.value), rows.itemAt(i).rowKeyframesButton, null);
         }
     }
 
@@ -145,16 +146,24 @@ Shotcut.KeyframableFilter {
 
             model: controls
 
+            // The row's controls, for setControls and the tests. Named so that
+            // no name Shotcut gives its forms (filter, producer, keyframes,
+            // parameters, metadata, application) is hidden from the controls
+            // inside the row: its KeyframesButton calls Shotcut's `keyframes`.
             RowLayout {
-                property alias slider: slider
-                property alias combo: combo
-                property alias keyframes: keyframesButton
+                property alias rowSlider: slider
+                property alias rowCombo: combo
+                property alias rowKeyframesButton: keyframesButton
                 readonly property var c: modelData
 
                 Label {
                     text: c.label
                     Layout.preferredWidth: 110
                     horizontalAlignment: Text.AlignRight
+
+                    Shotcut.HoverTip {
+                        text: c.tip
+                    }
                 }
 
                 Shotcut.SliderSpinner {

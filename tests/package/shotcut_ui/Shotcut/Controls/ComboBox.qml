@@ -1,2 +1,0 @@
-import QtQuick.Controls 2.12
-ComboBox {}

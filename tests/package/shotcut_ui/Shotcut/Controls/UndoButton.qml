@@ -1,2 +1,0 @@
-import QtQuick 2.12
-Item { signal clicked(); implicitWidth: 20; implicitHeight: 20 }

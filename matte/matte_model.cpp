@@ -93,7 +93,7 @@ std::vector<MatteShaderText> MatteFragmentTexts() {
   const std::string guide = WithFiniteHistory(embedded::matte_guide_fs);
   return {{"matte_down_fs", std::string(embedded::matte_down_fs)},
           {"matte_state_fs", WithFiniteHistory(embedded::matte_state_fs)},
-          {"matte_shift_fs", std::string(embedded::matte_shift_fs)},
+          {"matte_shift_fs", WithFiniteHistory(embedded::matte_shift_fs)},
           {"matte_light_fs", WithFiniteHistory(embedded::matte_light_fs)},
           {"matte_stage_fs", WithBlocks(embedded::matte_stage_fs)},
           {"matte_grain_fs", WithFiniteHistory(embedded::matte_grain_fs)},
@@ -526,7 +526,7 @@ void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame) {
   MatteCleanPass(m, frame);
   GLuint person = 0;
   if (frame.method != MatteMethod::kBackground && frame.net != nullptr && frame.net->Ready())
-    person = frame.net->Run(*frame.f, m.small.texture, m.width, m.height);
+    person = frame.net->Run(*frame.f, frame.input, frame.picture[0], frame.picture[1]);
   MatteJoinPass(m, frame, person);
   if (frame.method != MatteMethod::kBackground) MatteSeenPass(m, frame);
   MatteStillPass(m, frame);

@@ -187,7 +187,8 @@ struct MatteFrame {
   bool learn;               // take the background anew from now
   MatteSettings settings;
   MatteMethod method = MatteMethod::kBackground;
-  // The person network (run on `small` in the methods that use it), or
+  // The person network (run on the input picture, area-filtered to its
+  // size, in the methods that use it), or
   // null; while it is not ready the frame goes without it.
   nn::PersonNet* net = nullptr;
 };

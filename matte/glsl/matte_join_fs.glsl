@@ -73,7 +73,8 @@ void main()
     bool learning = st.r < learnSeconds;
     float trust = 1.0 - clamp( st.a / max( cutSeconds, 1e-3 ), 0.0, 1.0 );
     trust *= 1.0 - smoothstep( kShareLow, kShareHigh, share );
-    if( fxFiniteFloat( texelFetch( cameraTex, ivec2( 0 ), 0 ) ).b > 0.0 )
+    bool panning = fxFiniteFloat( texelFetch( cameraTex, ivec2( 0 ), 0 ) ).b > 0.0;
+    if( panning )
         trust = 0.0;
     float seen = clamp( fxFiniteFloat( texelFetch( seenTex, p, 0 ) ).r, 0.0, 1.0 );
 
@@ -83,7 +84,7 @@ void main()
         fragColor = vec4( score, smoothed, 1.0, matte );
     else if( method == 1 )
         fragColor = vec4( luma, smoothed, 0.0, person );
-    else if( learning )
+    else if( learning && !panning )
         fragColor = vec4( luma, smoothed, 0.0, max( person, matte ) );
     else
     {

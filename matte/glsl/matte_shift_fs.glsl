@@ -2,18 +2,21 @@
 // How far the picture has moved against the background on each block of
 // kBlock x kBlock analysis texels: a camera that shakes or sways moves the
 // whole stage by a texel or so, and every edge of it would read as a person.
-// Each of the offsets -1 .. 1 texel in half-texel steps is tried on the
+// The camera pass has measured the whole picture's offset against the stage
+// (a hand-held camera's sway of several texels); around it, each of the
+// offsets -1 .. 1 texel in half-texel steps is tried on the
 // block and its eight neighbours, where last frame's matte was background:
 // the mean absolute difference of picture and shifted background luma (each
 // less its window mean, so that a change of light does not count). The
 // offset that explains the picture best wins, if it does clearly better than
-// none; otherwise the block stays put. Written per block: rg the offset in
+// the camera's; otherwise the block takes the camera's. Written per block: rg the offset in
 // analysis texels, b the cost at it over the cost at none, a 1.
 out vec4 fragColor;
 uniform sampler2D smallTex;
 uniform sampler2D backgroundTex;
 uniform sampler2D matteTex;   // last frame's matte
 uniform int block;            // analysis texels per block side
+uniform sampler2D cameraTex;  // the camera pass: (0, 0) rg the picture's offset against the stage
 const vec3 kLuma = vec3( 0.299, 0.587, 0.114 );
 const int kStride = 5;          // every fifth texel of the window
 const float kClear = 0.8;       // the best offset's cost against no offset's, to move
@@ -22,6 +25,8 @@ void main()
 {
     ivec2 b = ivec2( gl_FragCoord.xy );
     ivec2 size = textureSize( smallTex, 0 );
+    vec2 camera = clamp( fxFiniteFloat( texelFetch( cameraTex, ivec2( 0 ), 0 ) ).rg,
+                         -vec2( size ), vec2( size ) );
     vec2 texel = 1.0 / vec2( size );
     ivec2 lo = max( ( b - 1 ) * block, ivec2( 1 ) );
     ivec2 hi = min( ( b + 2 ) * block, size - 1 ) - 1;
@@ -40,7 +45,7 @@ void main()
         }
     if( n < 4.0 )
     {
-        fragColor = vec4( 0.0, 0.0, 1.0, 1.0 );
+        fragColor = vec4( camera, 1.0, 1.0 );
         return;
     }
     mc /= n;
@@ -59,7 +64,7 @@ void main()
             vec2 at = ( vec2( q ) + 0.5 ) * texel;
             for( int k = 0; k < 25; ++k )
             {
-                vec2 o = vec2( float( k % 5 ) - 2.0, float( k / 5 ) - 2.0 ) * 0.5;
+                vec2 o = camera + vec2( float( k % 5 ) - 2.0, float( k / 5 ) - 2.0 ) * 0.5;
                 float lb = dot( texture( backgroundTex, at - o * texel ).rgb, kLuma ) - mb;
                 costs[k] += min( abs( lc - lb ), kMaxDiff );
             }
@@ -71,5 +76,5 @@ void main()
     float still = max( costs[12], 1e-6 );
     vec2 o = vec2( float( best % 5 ) - 2.0, float( best / 5 ) - 2.0 ) * 0.5;
     float ratio = costs[best] / still;
-    fragColor = vec4( ratio < kClear ? o : vec2( 0.0 ), ratio, 1.0 );
+    fragColor = vec4( camera + ( ratio < kClear ? o : vec2( 0.0 ) ), ratio, 1.0 );
 }

@@ -423,9 +423,13 @@ def mog2(clip: Clip, folder: Path) -> tuple:
     return scores, foreground == 255
 
 
-def render(clip: Clip, folder: Path, method: str, out: Path, args) -> float:
+def render(clip: Clip, folder: Path, method: str, out: Path, args, fps: int = FPS,
+           frames: Optional[int] = None) -> float:
+    """qelrender on folder/frame_*.png (the clip's frames, or as many as given
+    at another rate)."""
     command = [str(args.qelrender), "--plugin", str(args.plugin_copy), "--param", f"Method={method}",
-               "--size", f"{clip.width}x{clip.height}", "--fps", str(FPS), "--frames", str(clip.frames),
+               "--size", f"{clip.width}x{clip.height}", "--fps", str(fps),
+               "--frames", str(clip.frames if frames is None else frames),
                "--out", str(out), "--pattern", "m_%05d.png", "--view", "raw", "--quiet"]
     for p in args.param:
         command += ["--param", p]

@@ -21,25 +21,27 @@ grew by 5 px, the edges neither) moves with them:
             from the left edge to the right edge in 20 s and back in 20 s
             (whole pixels), over frames 60-459 of the clip (40 s). The truth
             is the stand-in cut the same way.
-  started   the clip from frame 60 (6 s in) for 30 s: people are there, the
+  started   the clip from frame 60 (6 s in) for 20 s: people are there, the
             group by the sign among them, from the first frame on, so the
             model never sees their stage empty.
-  handheld  the same 30 s, every frame moved by a slow drift (4 px sine waves,
+  handheld  the same 20 s, every frame moved by a slow drift (4 px sine waves,
             13 s in x and 17 s in y) plus a seeded jitter of -2..2 px in x and
             y, rounded to whole pixels (the border repeats the edge pixels);
             the truth moves with it (what comes in at the border is neither).
-  group     the clip from its first frame for 20 s: a group stands by the
+  group     the clip from its first frame for 15 s: a group stands by the
             sign; the recall inside their area (x 355-444, y 165-259) while
             they stand (3.0-14.0 s, frames 30-139). Both found from the
             stand-in: its person share in that box rises at about 2 s as
             they walk in and drops at 16 s as they leave; between, only
             passers-by come through. Overall figures from 3 s on (the stand-in
             itself is learning before).
-From matte_people.py (hand-traced photographs, 30 fps, camera noise; the
-cases as that script makes them): hold (messi held for 60 s), enter (a
-performer comes onto the empty stage at 2 s and freezes until 60 s), pan (a
-window moving across the basketball picture, 5 s) and nobody (the building,
-3 s). The truth is the traced outline; ground is everything else.
+From matte_people.py (hand-traced photographs, camera noise; the cases as
+that script makes them): hold (messi held for 60 s), enter (a performer
+comes onto the empty stage at 2 s and freezes until 60 s), both fed as every
+third frame at 10 fps (the same minute in a third of the frames), pan (a
+window moving across the basketball picture, 5 s at 30 fps) and nobody (the
+building, 3 s at 30 fps). The truth is the traced outline; ground is
+everything else.
 Truth clips: matte_quality.py's 18 clips (--set all), per Method; their mean
 IoU.
 
@@ -102,15 +104,16 @@ SHOTS = ["pan", "started", "handheld", "group"]
 PEOPLE = ["hold", "enter", "pan", "nobody"]  # matte_people.py's cases
 CASES = SHOTS + ["people", "truth"]
 CACHE_VERSION = 1  # bump when a shot comes out differently
+PEOPLE_STEP = 3  # the minute-long photograph clips: every third frame, at 10 fps
 
 GROW = 5  # px, as matte_real.py's default
 FIRST_SECONDS = 3  # the per-second figures
 START = 60  # "started" and "handheld": frame of vtest.avi the shot begins at
-SHOT_SECONDS = 30
+SHOT_SECONDS = 20
 PAN_START = 60
 PAN_SECONDS = 40
 PAN_TOP = 100
-GROUP_SECONDS = 20
+GROUP_SECONDS = 15
 GROUP_BOX = (355, 165, 445, 260)  # x0, y0, x1, y1 (exclusive) in vtest.avi
 GROUP_FRAMES = (30, 140)  # standing: 3.0 s to 14.0 s
 GROUP_SCORED_FROM = 30
@@ -288,7 +291,7 @@ class VtestShot:
         return mr_frames(self.clip, wanted)
 
     def sheet_frames(self) -> list:
-        late = {"pan": 10.0, "started": 20.0, "handheld": 20.0, "group": 9.0}[self.case]
+        late = {"pan": 10.0, "started": 15.0, "handheld": 15.0, "group": 9.0}[self.case]
         return [round(t * self.fps) for t in (0.5, 2.5, late)]
 
 
@@ -309,20 +312,33 @@ def mr_frames(clip: Path, wanted: set) -> dict:
 # --- Shots from matte_people.py ---------------------------------------------------
 
 class PeopleShot:
-    """One of matte_people.py's clips; the traced outline is person, the rest ground."""
+    """One of matte_people.py's clips; the traced outline is person, the rest
+    ground. The minute-long ones are fed at a third of their rate (every third
+    frame at 10 fps: the same minute, a third of the frames to render)."""
 
     def __init__(self, clip: "mp.Clip", cache: Path):
         self.clip, self.cache = clip, cache
         self.case = clip.case
         self.name = f"photo {clip.case}"
-        self.fps = mp.FPS
-        self.width, self.height, self.frames = clip.width, clip.height, clip.frames
+        self.step = PEOPLE_STEP if clip.case in ("hold", "enter") else 1
+        self.fps = mp.FPS // self.step
+        self.width, self.height, self.frames = clip.width, clip.height, clip.frames // self.step
         self.area = None
         self.scored_from = 0
         self._truth_cache = {}
 
     def make(self, cache: Path) -> None:
         self.folder = self.clip.make(self.cache)
+        if self.step > 1:
+            # The frames fed: links to every step-th frame of the clip.
+            every = self.folder / f"every{self.step}"
+            if not (every / "done").is_file():
+                shutil.rmtree(every, ignore_errors=True)
+                every.mkdir()
+                for k in range(self.frames):
+                    (every / f"frame_{k:05d}.png").symlink_to(f"../frame_{k * self.step:05d}.png")
+                (every / "done").write_text(f"{self.frames}\n")
+            self.folder = every
         self.masks = self.folder / f"shots-mog2-opencv{cv2.__version__}.npz"
         if self.masks.is_file():
             return
@@ -338,7 +354,7 @@ class PeopleShot:
         part.replace(self.masks)
 
     def truth(self, k: int) -> tuple:
-        person = self.clip.truth(k, self._truth_cache)
+        person = self.clip.truth(k * self.step, self._truth_cache)
         return person, ~person
 
     def mog2_masks(self):
@@ -349,13 +365,13 @@ class PeopleShot:
         ns = types.SimpleNamespace(qelrender=tools.qelrender, plugin_copy=tools.plugin,
                                    param=tools.param)
         out.parent.mkdir(parents=True, exist_ok=True)
-        return mp.render(self.clip, self.folder, method, out, ns)
+        return mp.render(self.clip, self.folder, method, out, ns, self.fps, self.frames)
 
     def matte(self, out: Path, k: int) -> np.ndarray:
         return mp.read_matte(out / f"m_{k:05d}.png", self.clip)
 
     def pictures(self, wanted: set) -> dict:
-        return {k: self.clip.frame_picture(k, {}) for k in wanted}
+        return {k: self.clip.frame_picture(k * self.step, {}) for k in wanted}
 
     def sheet_frames(self) -> list:
         if self.case == "enter":

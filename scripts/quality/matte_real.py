@@ -283,6 +283,21 @@ class VariantMaker:
         return original
 
 
+def clip_frames(clip: Path, wanted: set) -> dict:
+    """The wanted frames (by index) of a written clip, as BGR."""
+    capture = cv2.VideoCapture(str(clip))
+    frames, k = {}, 0
+    while len(frames) < len(wanted):
+        ok, frame = capture.read()
+        if not ok:
+            fail(f"{clip} ends after {k} frames")
+        if k in wanted:
+            frames[k] = frame
+        k += 1
+    capture.release()
+    return frames
+
+
 def frame_rate_text(fps: float) -> str:
     r = Fraction(fps).limit_denominator(1001)  # 15, 10, 30000/1001
     return f"{r.numerator}/{r.denominator}"

@@ -70,20 +70,6 @@ def truth_picture(picture: np.ndarray, person: np.ndarray, ground: np.ndarray) -
     return np.clip(f, 0, 255).astype(np.uint8)
 
 
-def variant_frames(clip: Path, wanted: set) -> dict:
-    capture = cv2.VideoCapture(str(clip))
-    frames, k = {}, 0
-    while len(frames) < len(wanted):
-        ok, frame = capture.read()
-        if not ok:
-            fail(f"{clip} ends after {k} frames")
-        if k in wanted:
-            frames[k] = frame
-        k += 1
-    capture.release()
-    return frames
-
-
 def main() -> int:
     parser = make_parser(__doc__)
     add_plugin_arguments(parser)
@@ -128,7 +114,7 @@ def main() -> int:
                 mr.note(f"qelrender on {clip_name} {variant}, {short.frames} frames")
                 mr.run_plugin(args, clip, short, matte_dir)
                 data = np.load(masks)
-                pictures = variant_frames(clip, wanted)
+                pictures = mr.clip_frames(clip, wanted)
                 for k in wanted:
                     dx, dy = (int(x) for x in data["offsets"][k])
                     person, ground = stand_in.frame(k, dx, dy)

@@ -116,7 +116,7 @@ PAN_TOP = 100
 GROUP_SECONDS = 15
 GROUP_BOX = (355, 165, 445, 260)  # x0, y0, x1, y1 (exclusive) in vtest.avi
 GROUP_FRAMES = (30, 140)  # standing: 3.0 s to 14.0 s
-GROUP_SCORED_FROM = 30
+GROUP_SCORED_SECONDS = 3.0  # the stand-in learns before
 DRIFT = 4.0  # px
 DRIFT_PERIODS = (13.0, 17.0)  # s, x and y
 JITTER = 2  # px, -JITTER..JITTER
@@ -132,6 +132,7 @@ GOAL_GROUP = 0.9
 GOAL_TRUTH_MARGIN = 0.01
 
 SHEET_CELL = 128  # px, width of a cell of the contact sheet
+SHEET_LEVEL_STEP = 8  # the sheet's colour levels are this far apart
 
 
 # --- Counting ---------------------------------------------------------------
@@ -201,7 +202,7 @@ class VtestShot:
             self.width, self.height = footage.width, footage.height
         if case == "group":
             self.area = GROUP_BOX
-            self.scored_from = GROUP_SCORED_FROM
+            self.scored_from = round(GROUP_SCORED_SECONDS * self.fps)
         if self.first + self.frames > footage.frames:
             fail(f"vtest.avi has {footage.frames} frames, the {case} shot needs {self.first + self.frames}")
         self.offsets = np.zeros((self.frames, 2), np.int32)
@@ -288,25 +289,11 @@ class VtestShot:
                              mr.Footage(self.name, self.clip, self.width, self.height, self.fps, self.frames))
 
     def pictures(self, wanted: set) -> dict:
-        return mr_frames(self.clip, wanted)
+        return mr.clip_frames(self.clip, wanted)
 
     def sheet_frames(self) -> list:
         late = {"pan": 10.0, "started": 15.0, "handheld": 15.0, "group": 9.0}[self.case]
         return [round(t * self.fps) for t in (0.5, 2.5, late)]
-
-
-def mr_frames(clip: Path, wanted: set) -> dict:
-    capture = cv2.VideoCapture(str(clip))
-    frames, k = {}, 0
-    while len(frames) < len(wanted):
-        ok, frame = capture.read()
-        if not ok:
-            fail(f"{clip} ends after {k} frames")
-        if k in wanted:
-            frames[k] = frame
-        k += 1
-    capture.release()
-    return frames
 
 
 # --- Shots from matte_people.py ---------------------------------------------------
@@ -483,8 +470,10 @@ def write_sheet(rows: list, path: Path) -> None:
     for r in rows:
         lines.append(cv2.copyMakeBorder(r, 0, 2, 0, width - r.shape[1], cv2.BORDER_CONSTANT,
                                         value=(255, 255, 255)))
+    # 32 levels a channel: the PNG packs to about two thirds, with no banding to see at this size.
+    sheet = np.vstack(lines) // SHEET_LEVEL_STEP * SHEET_LEVEL_STEP + SHEET_LEVEL_STEP // 2
     path.parent.mkdir(parents=True, exist_ok=True)
-    if not cv2.imwrite(str(path), np.vstack(lines), [cv2.IMWRITE_PNG_COMPRESSION, 9]):
+    if not cv2.imwrite(str(path), sheet, [cv2.IMWRITE_PNG_COMPRESSION, 9]):
         fail(f"cannot write {path}")
 
 
@@ -691,7 +680,7 @@ def main() -> int:
     text += (f"\nRecall = |matte AND person| / |person|; ground = |matte AND ground| / |matte|, over "
              "the frames' pixels together; the stand-in truth (vtest shots) or the traced outline "
              "(photo shots; ground = the rest). Overall: the whole shot (group from "
-             f"{GROUP_SCORED_FROM / 10:g} s). Matte = alpha >= 128 of qelrender --view raw"
+             f"{GROUP_SCORED_SECONDS:g} s). Matte = alpha >= 128 of qelrender --view raw"
              + (f" with {' '.join(args.param)}" if args.param else "")
              + f"; MOG2 (OpenCV {cv2.__version__}, detectShadows) foreground = 255. "
              f"Run time {total / 60:.1f} min.\n")

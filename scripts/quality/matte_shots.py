@@ -42,8 +42,8 @@ third frame at 10 fps (the same minute in a third of the frames), pan (a
 window moving across the basketball picture, 5 s at 30 fps) and nobody (the
 building, 3 s at 30 fps). The truth is the traced outline; ground is
 everything else.
-Truth clips: matte_quality.py's 18 clips (--set all), per Method; their mean
-IoU.
+Truth clips: matte_quality.py's 18 clips (--set all; --truth-set picks
+another set), per Method, scored as that script does; their mean IoU.
 
 Figures per shot and method (pixels of the frames together):
   recall        |matte AND person| / |person|
@@ -549,11 +549,11 @@ def truth_table(truth: dict) -> str:
 # --- Truth clips ---------------------------------------------------------------
 
 def run_truth_clips(methods: list, tools, args, pool) -> dict:
-    """Each Method's IoU on matte_quality.py's clips (--set all), as that script scores them."""
+    """Each Method's IoU on matte_quality.py's clips (--truth-set), as that script scores them."""
     qa = types.SimpleNamespace(cache=args.cache, qeltruth=require_tool(args.build, "qeltruth"),
                                qelrender=tools.qelrender, plugin=tools.plugin)
     qa.qeltruth_digest = mq.file_digest(qa.qeltruth)
-    clips = [c for c in mq.CLIPS if c.group in mq.SETS["all"]]
+    clips = [c for c in mq.CLIPS if c.group in mq.SETS[args.truth_set]]
     qa.photos = mq.fetch_photos({c.photo for c in clips if c.photo}, args.cache)
     learn = round(2.0 * mq.FPS)  # matte_quality.py's default
     scratch = tools.scratch / "truth"
@@ -586,6 +586,8 @@ def main() -> int:
                         help=f"what to run (default: all of {','.join(CASES)})")
     parser.add_argument("--methods", default=",".join(METHODS), metavar="NAME,...",
                         help=f"the Methods to score (default: {','.join(METHODS)})")
+    parser.add_argument("--truth-set", choices=sorted(mq.SETS), default="all",
+                        help="matte_quality.py's set of truth clips (default: all, 18 clips)")
     parser.add_argument("--no-mog2", action="store_true", help="leave MOG2 out")
     parser.add_argument("--jobs", type=int, default=2, help="qelrender runs at once (1 or 2, default 2)")
     parser.add_argument("--cache", type=Path, default=None,

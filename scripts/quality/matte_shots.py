@@ -3,13 +3,18 @@
 OpenCV's MOG2 on shots that are not a still camera watching an empty stage,
 prints the tables as Markdown and draws a contact sheet.
 
-Run (from the repository, with Debian's Python; about 20 minutes on a loaded
-2-core machine, the truth clips another 15 or so):
+Run (from the repository, with Debian's Python):
     nice /usr/bin/python3 scripts/quality/matte_shots.py --build build
 It writes BUILD/matte_shots.md (the tables), .json (every figure) and .png
 (the contact sheet) unless --out/--sheet say otherwise; --cases picks some of
-pan,started,handheld,group,people,truth. qelrender and the plugin are copied
-to a temporary folder first, so a rebuild while it runs changes nothing.
+pan,started,handheld,group,people,truth, --truth-set another of
+matte_quality.py's sets, --cache another cache folder (give the same one to
+a second build's run: the footage, shots and photographs are reused).
+qelrender and the plugin are copied to a temporary folder first, so a
+rebuild while it runs changes nothing. Time on this 2-core machine while
+others were building (load about 12): the vtest shots 11 min, the
+photographs 18 min, the truth clips about 75 s a 320x180 clip for two
+Methods (all 18 clips and three Methods: an hour or more).
 
 Shots from vtest.avi (768x576, 10 fps; Debian's opencv-doc, fetched as
 matte_real.py does). The people are where they are in the original clip, so

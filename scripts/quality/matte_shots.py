@@ -517,6 +517,9 @@ def shots_table(results: list, columns: list) -> str:
     lines.append("")
     if total:
         lines.append(f"Both meets {met} of its {total} goals here (✓ met, ✗ missed).")
+    if any(isinstance(s, PeopleShot) and s.clip.empty_truth for s, _ in results):
+        lines.append("With nobody in the picture any matte is on ground (100%); \"FP\" is the share "
+                     "of the picture the matte marks.")
     return "\n".join(lines) + "\n"
 
 
@@ -531,6 +534,9 @@ def group_table(results: list, columns: list) -> str:
              "|---|" + "---|" * sum(m in figures for m in columns),
              f"| recall in x {x0}-{x1 - 1}, y {y0}-{y1 - 1}, {a / shot.fps:.1f}-{b / shot.fps:.1f} s | "
              + " | ".join(num(figures[m]["group_recall"]) for m in columns if m in figures) + " |"]
+    if "MOG2" in figures:
+        lines += ["", "MOG2 here runs on the very frames the stand-in's MOG2 ran on, from the same "
+                      "first frame: its recall is 1 by construction."]
     return "\n".join(lines) + "\n"
 
 

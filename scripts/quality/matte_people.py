@@ -84,6 +84,7 @@ except ImportError as e:  # a Python without Debian's packages
     sys.exit(f"matte_people: {e}; run with /usr/bin/python3 "
              "(python3-opencv and python3-numpy from scripts/install-deps.sh)")
 
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from quality_common import (IoU, add_plugin_arguments, copy_tools, fail, file_digest,  # noqa: E402
                             make_parser, plugin_path, require_tool, run)

@@ -78,6 +78,7 @@ except ImportError as e:  # a Python without Debian's packages
     sys.exit(f"matte_real: {e}; run with /usr/bin/python3 "
              "(python3-opencv and python3-numpy from scripts/install-deps.sh)")
 
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from quality_common import (add_plugin_arguments, fail, make_parser, note, plugin_path,  # noqa: E402
                             require_tool, run)

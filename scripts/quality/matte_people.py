@@ -64,7 +64,6 @@ Exit status: 0 success, 1 usage error, 2 a tool, the plugin, a package or a
 file is missing or failed.
 """
 
-import argparse
 import concurrent.futures
 import hashlib
 import json
@@ -76,7 +75,7 @@ import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import NoReturn, Optional
+from typing import Optional
 
 try:
     import cv2
@@ -84,6 +83,11 @@ try:
 except ImportError as e:  # a Python without Debian's packages
     sys.exit(f"matte_people: {e}; run with /usr/bin/python3 "
              "(python3-opencv and python3-numpy from scripts/install-deps.sh)")
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from quality_common import (IoU, add_plugin_arguments, copy_tools, fail, file_digest,  # noqa: E402
+                            make_parser, plugin_path, require_tool, run)
 
 FPS = 30
 NOISE_SIGMA = 2.0
@@ -113,27 +117,6 @@ PAN_FROM = (0, 240)  # the window's top left corner on the canvas, first frame
 PAN_TO = (320, 0)  # and last frame
 PAN_SECONDS = 5.0
 PAN_SKIP_SECONDS = 1.0
-
-
-def fail(message: str) -> NoReturn:
-    print(f"matte_people: {message}", file=sys.stderr)
-    sys.exit(2)
-
-
-def run(command: list, what: str, cwd: Optional[Path] = None) -> str:
-    # Arguments go to the program as they are: no shell sees them.
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, cwd=cwd)
-    if result.returncode != 0:
-        fail(f"{what} failed (exit {result.returncode}):\n{result.stdout.strip()}")
-    return result.stdout
-
-
-def file_digest(path: Path) -> str:
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def write_png(path: Path, picture: np.ndarray) -> None:
@@ -392,21 +375,14 @@ def build_clips(cases: list, pictures: dict) -> list:
 # --- Scores ---------------------------------------------------------------------
 
 @dataclass
-class Score:
-    intersection: int = 0
-    union: int = 0
+class Score(IoU):
     marked: int = 0  # pixels the matte marks
     pixels: int = 0
 
     def add(self, mask: np.ndarray, truth: np.ndarray) -> None:
-        self.intersection += int(np.count_nonzero(mask & truth))
-        self.union += int(np.count_nonzero(mask | truth))
+        self.add_pixels(mask, truth)
         self.marked += int(np.count_nonzero(mask))
         self.pixels += mask.size
-
-    @property
-    def iou(self) -> float:
-        return self.intersection / self.union if self.union else 1.0
 
     @property
     def marked_share(self) -> float:
@@ -448,9 +424,13 @@ def mog2(clip: Clip, folder: Path) -> tuple:
     return scores, foreground == 255
 
 
-def render(clip: Clip, folder: Path, method: str, out: Path, args) -> float:
+def render(clip: Clip, folder: Path, method: str, out: Path, args, fps: int = FPS,
+           frames: Optional[int] = None) -> float:
+    """qelrender on folder/frame_*.png (the clip's frames, or as many as given
+    at another rate)."""
     command = [str(args.qelrender), "--plugin", str(args.plugin_copy), "--param", f"Method={method}",
-               "--size", f"{clip.width}x{clip.height}", "--fps", str(FPS), "--frames", str(clip.frames),
+               "--size", f"{clip.width}x{clip.height}", "--fps", str(fps),
+               "--frames", str(clip.frames if frames is None else frames),
                "--out", str(out), "--pattern", "m_%05d.png", "--view", "raw", "--quiet"]
     for p in args.param:
         command += ["--param", p]
@@ -568,26 +548,41 @@ def table(results: list, methods: list, with_mog2: bool) -> str:
     return "\n".join(lines) + "\n"
 
 
-class Parser(argparse.ArgumentParser):
-    def error(self, message: str) -> NoReturn:  # a usage error is exit status 1
-        self.print_usage(sys.stderr)
-        print(f"{self.prog}: error: {message}", file=sys.stderr)
-        sys.exit(1)
+def prepare_plugin(args, scratch: Path) -> None:
+    """Copies qelrender and the plugin to scratch (the build may be remade
+    while this runs) and checks that the plugin has a Method parameter."""
+    require_tool(args.build, "qelrender")
+    plugin = plugin_path(args)
+    args.qelrender, args.plugin_copy = copy_tools(scratch, args.build / "qelrender", plugin)
+    listing = run([str(args.qelrender), "--plugin", str(args.plugin_copy), "--list-params"],
+                  "qelrender --list-params")
+    if not any(line.split()[1:2] == ["Method"] for line in listing.splitlines()):
+        fail(f"{plugin} has no Method parameter")
+
+
+def pictures_for(cases: list) -> dict:
+    """The pictures the cases need, loaded with their outlines (not fetched yet)."""
+    names = set()
+    if "still" in cases:
+        names |= set(STILL_PICTURES)
+    if "nobody" in cases:
+        names.add(NOBODY_PICTURE)
+    if "hold" in cases or "enter" in cases:
+        names.add(HOLD_PICTURE)
+    if "enter" in cases:
+        names.add(NOBODY_PICTURE)
+    if "pan" in cases:
+        names.add(PAN_PICTURE)
+    return {n: Picture.load(n) for n in sorted(names)}
 
 
 def main() -> int:
-    root = Path(__file__).resolve().parents[2]
-    parser = Parser(description=__doc__.split("\n\n")[0],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", type=Path, default=root / "build",
-                        help="build folder with qelrender and QelMatte.so (default: build)")
-    parser.add_argument("--plugin", type=Path, help="the matte plugin (default: BUILD/QelMatte.so)")
+    parser = make_parser(__doc__)
+    add_plugin_arguments(parser)
     parser.add_argument("--methods", default=",".join(METHODS), metavar="NAME,...",
                         help=f"the Method options to score (default: {','.join(METHODS)})")
     parser.add_argument("--cases", default=",".join(CASES), metavar="NAME,...",
                         help=f"the cases to run (default: {','.join(CASES)})")
-    parser.add_argument("--param", action="append", default=[], metavar="NAME=VALUE",
-                        help="another plugin parameter for qelrender (repeatable)")
     parser.add_argument("--no-mog2", action="store_true", help="leave MOG2 out")
     parser.add_argument("--jobs", type=int, default=2,
                         help="qelrender runs at once (default 2: the Methods of a case side by side)")
@@ -618,38 +613,13 @@ def main() -> int:
     if args.sheet is not None and "still" not in cases:
         parser.error("--sheet needs the still case")
 
-    args.qelrender = args.build / "qelrender"
     scratch = Path(tempfile.mkdtemp(prefix="matte_people_"))
     try:
         if methods:
-            if not args.qelrender.is_file():
-                fail(f"{args.qelrender} is missing: build it (cmake --build {args.build} --target qelrender)")
-            plugin = (args.plugin or args.build / "QelMatte.so").resolve()
-            if not plugin.is_file():
-                fail(f"the plugin {plugin} is missing: build it or give --plugin PATH")
-            # Copies: the build may be remade while this runs.
-            args.plugin_copy = scratch / plugin.name
-            shutil.copy2(plugin, args.plugin_copy)
-            shutil.copy2(args.qelrender, scratch / "qelrender")
-            args.qelrender = scratch / "qelrender"
-            listing = run([str(args.qelrender), "--plugin", str(args.plugin_copy), "--list-params"],
-                          "qelrender --list-params")
-            if not any(line.split()[1:2] == ["Method"] for line in listing.splitlines()):
-                fail(f"{plugin} has no Method parameter")
+            prepare_plugin(args, scratch)
         args.cache = (args.cache or args.build / "quality-cache" / "people").resolve()
 
-        names = set()
-        if "still" in cases:
-            names |= set(STILL_PICTURES)
-        if "nobody" in cases:
-            names.add(NOBODY_PICTURE)
-        if "hold" in cases or "enter" in cases:
-            names.add(HOLD_PICTURE)
-        if "enter" in cases:
-            names.add(NOBODY_PICTURE)
-        if "pan" in cases:
-            names.add(PAN_PICTURE)
-        pictures = {n: Picture.load(n) for n in sorted(names)}
+        pictures = pictures_for(cases)
         fetch_pictures(list(pictures.values()), args.cache)
         clips = build_clips(cases, pictures)
 

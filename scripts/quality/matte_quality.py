@@ -43,7 +43,6 @@ Exit status: 0 success, 1 usage error, 2 a tool, the plugin or a file is
 missing or failed.
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -55,7 +54,7 @@ import tempfile
 import time
 from dataclasses import asdict, dataclass
 from pathlib import Path
-from typing import NoReturn, Optional
+from typing import Optional
 
 try:
     import cv2
@@ -63,6 +62,11 @@ try:
 except ImportError as e:  # a Python without Debian's packages
     sys.exit(f"matte_quality: {e}; run with /usr/bin/python3 "
              "(python3-opencv and python3-numpy from scripts/install-deps.sh)")
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from quality_common import (IoU, add_plugin_arguments, fail, file_digest, make_parser,  # noqa: E402
+                            plugin_path, require_tool, run)
 
 FPS = 30
 GOAL_MARGIN = 0.02  # Qel Matte's IoU above MOG2's on every clip
@@ -173,26 +177,17 @@ SETS = {"tuning": ["tuning"], "held-out": ["held-out"], "classic": ["classic"],
 
 
 @dataclass
-class Score:
-    intersection: int = 0
-    union: int = 0
+class Score(IoU):
     worst_iou: float = 1.0
     worst_frame: int = -1
 
     def add(self, frame: int, mask: np.ndarray, truth: np.ndarray) -> None:
-        inter = int(np.count_nonzero(mask & truth))
-        union = int(np.count_nonzero(mask | truth))
-        self.intersection += inter
-        self.union += union
+        inter, union = self.add_pixels(mask, truth)
         if union < WORST_FRAME_MIN_AREA * truth.size:
             return
         iou = inter / union
         if self.worst_frame < 0 or iou < self.worst_iou:
             self.worst_iou, self.worst_frame = iou, frame
-
-    @property
-    def iou(self) -> float:
-        return self.intersection / self.union if self.union else 1.0
 
     def as_dict(self) -> dict:
         return {"iou": round(self.iou, 5), "intersection": self.intersection, "union": self.union,
@@ -207,31 +202,11 @@ class Score:
         return s
 
 
-def fail(message: str) -> NoReturn:
-    print(f"matte_quality: {message}", file=sys.stderr)
-    sys.exit(2)
-
-
-def run(command: list, what: str, cwd: Optional[Path] = None) -> None:
-    # Arguments go to the program as they are: no shell sees them.
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, cwd=cwd)
-    if result.returncode != 0:
-        fail(f"{what} failed (exit {result.returncode}):\n{result.stdout.strip()}")
-
-
 def read_unchanged(path: Path) -> np.ndarray:
     picture = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)
     if picture is None:
         fail(f"cannot read {path}")
     return picture
-
-
-def file_digest(path: Path) -> str:
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 # --- Photographs ----------------------------------------------------------------
@@ -431,17 +406,10 @@ def table(rows: list, learn_seconds: float, plugin_name: str, have_plugin: bool)
 
 
 def main() -> int:
-    root = Path(__file__).resolve().parents[2]
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", type=Path, default=root / "build",
-                        help="build folder with qeltruth, qelrender and QelMatte.so (default: build)")
-    parser.add_argument("--plugin", type=Path,
-                        help="the matte plugin to score (default: BUILD/QelMatte.so)")
+    parser = make_parser(__doc__)
+    add_plugin_arguments(parser, "build folder with qeltruth, qelrender and QelMatte.so (default: build)")
     parser.add_argument("--mog2-only", action="store_true",
                         help="score MOG2 and KNN alone, without a plugin")
-    parser.add_argument("--param", action="append", default=[], metavar="NAME=VALUE",
-                        help="a plugin parameter for qelrender (repeatable)")
     parser.add_argument("--set", choices=sorted(SETS), default="varied",
                         help="tuning, held-out, classic, varied (tuning and held-out: the default) "
                              "or all")
@@ -487,17 +455,13 @@ def main() -> int:
         if not 0 <= learn < (args.frames or c.frames):
             parser.error(f"--learn-seconds must leave frames to score ({c.name})")
 
-    args.qeltruth = args.build / "qeltruth"
+    args.qeltruth = require_tool(args.build, "qeltruth")
     args.qelrender = args.build / "qelrender"
-    for tool in (args.qeltruth,) + (() if args.mog2_only else (args.qelrender,)):
-        if not tool.is_file():
-            fail(f"{tool} is missing: build it (cmake --build {args.build} --target {tool.name})")
     if args.mog2_only:
         args.plugin = None
     else:
-        args.plugin = (args.plugin or args.build / "QelMatte.so").resolve()
-        if not args.plugin.is_file():
-            fail(f"the plugin {args.plugin} is missing: build it or give --plugin PATH")
+        require_tool(args.build, "qelrender")
+        args.plugin = plugin_path(args)
     plugin_name = "Qel Matte" if args.plugin is None or args.plugin.name == "QelMatte.so" \
         else args.plugin.stem
     args.cache = (args.cache or args.build / "quality-cache").resolve()

@@ -58,7 +58,6 @@ Exit status: 0 success, 1 usage error, 2 a tool, the plugin, the footage or a
 file is missing or failed.
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -70,7 +69,7 @@ import time
 from dataclasses import dataclass, field
 from fractions import Fraction
 from pathlib import Path, PurePosixPath
-from typing import NoReturn, Optional
+from typing import Optional
 
 try:
     import cv2
@@ -78,6 +77,11 @@ try:
 except ImportError as e:  # a Python without Debian's packages
     sys.exit(f"matte_real: {e}; run with /usr/bin/python3 "
              "(python3-opencv and python3-numpy from scripts/install-deps.sh)")
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from quality_common import (add_plugin_arguments, fail, make_parser, note, plugin_path,  # noqa: E402
+                            require_tool, run)
 
 # Bumped whenever the variants or the stand-in masks come out differently, so
 # that the cache does not serve old ones.
@@ -120,37 +124,6 @@ GOAL_RECOVERY = 1.0
 GOAL_GROUND_SHAKE = 0.25
 GOAL_WORST_SHAKE = 0.03
 GOAL_SHAKE_VARIANT = "shake2"
-
-
-class Parser(argparse.ArgumentParser):
-    """argparse, but a usage error exits with 1 (argparse's own is 2, which here means a
-    tool or a file failed)."""
-
-    def error(self, message: str) -> NoReturn:
-        self.print_usage(sys.stderr)
-        print(f"{self.prog}: {message}", file=sys.stderr)
-        sys.exit(1)
-
-
-def fail(message: str) -> NoReturn:
-    print(f"matte_real: {message}", file=sys.stderr)
-    sys.exit(2)
-
-
-def note(message: str) -> None:
-    print(f"matte_real: {message}", file=sys.stderr, flush=True)
-
-
-def run(command: list, what: str, cwd: Optional[Path] = None) -> subprocess.CompletedProcess:
-    # Arguments go to the program as they are: no shell sees them.
-    try:
-        result = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True)
-    except OSError as e:
-        fail(f"{what}: cannot run {command[0]}: {e}")
-    if result.returncode != 0:
-        fail(f"{what} failed (exit {result.returncode}):\n{result.stdout.strip()}")
-    return result
 
 
 # --- footage ---------------------------------------------------------------
@@ -309,6 +282,21 @@ class VariantMaker:
             dx, dy = (int(x) for x in self.offsets[k])
             return shift(original, dx, dy, cv2.BORDER_REPLICATE)
         return original
+
+
+def clip_frames(clip: Path, wanted: set) -> dict:
+    """The wanted frames (by index) of a written clip, as BGR."""
+    capture = cv2.VideoCapture(str(clip))
+    frames, k = {}, 0
+    while len(frames) < len(wanted):
+        ok, frame = capture.read()
+        if not ok:
+            fail(f"{clip} ends after {k} frames")
+        if k in wanted:
+            frames[k] = frame
+        k += 1
+    capture.release()
+    return frames
 
 
 def frame_rate_text(fps: float) -> str:
@@ -666,18 +654,10 @@ def parse_list(text: str, known: list, what: str, parser) -> list:
 
 
 def main() -> int:
-    root = Path(__file__).resolve().parents[2]
-    parser = Parser(description=__doc__.split("\n\n")[0],
-                                     epilog="\n\n".join(__doc__.split("\n\n")[1:]),
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", type=Path, default=root / "build",
-                        help="build folder with qelrender and QelMatte.so (default: build)")
-    parser.add_argument("--plugin", type=Path,
-                        help="the matte plugin to score (default: BUILD/QelMatte.so)")
+    parser = make_parser(__doc__, epilog=True)
+    add_plugin_arguments(parser)
     parser.add_argument("--peers-only", action="store_true",
                         help="score MOG2 and KNN alone, without the plugin")
-    parser.add_argument("--param", action="append", default=[], metavar="NAME=VALUE",
-                        help="a plugin parameter for qelrender (repeatable)")
     parser.add_argument("--clips", default="vtest,tree",
                         help=f"clips to run, of {','.join(CLIPS)} (default: both)")
     parser.add_argument("--variants", default=",".join(VARIANTS),
@@ -708,12 +688,8 @@ def main() -> int:
     if args.peers_only:
         args.plugin = None
     else:
-        if not args.qelrender.is_file():
-            fail(f"{args.qelrender} is missing: build it "
-                 f"(cmake --build {args.build} --target qelrender QelMatte)")
-        args.plugin = (args.plugin or args.build / "QelMatte.so").resolve()
-        if not args.plugin.is_file():
-            fail(f"the plugin {args.plugin} is missing: build it or give --plugin PATH")
+        require_tool(args.build, "qelrender")
+        args.plugin = plugin_path(args)
     if shutil.which("ffmpeg") is None:
         fail("ffmpeg is missing (scripts/install-deps.sh installs it)")
     cache = (args.cache or args.build / "quality-cache").resolve()

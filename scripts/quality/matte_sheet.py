@@ -15,7 +15,6 @@ Exit status: 0 success, 1 usage error, 2 a tool, the plugin, the footage or a
 file is missing or failed.
 """
 
-import argparse
 import shutil
 import sys
 import tempfile
@@ -24,7 +23,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import matte_real as mr  # noqa: E402  (beside this file)
-from matte_real import cv2, np, fail  # noqa: E402
+from matte_real import cv2, np  # noqa: E402
+from quality_common import add_plugin_arguments, fail, make_parser, plugin_path, require_tool  # noqa: E402
 
 # clip:variant:frame; the step of the light variants is frame 100.
 DEFAULT_ROWS = "vtest:original:100,vtest:original:300,vtest:original:600," \
@@ -70,29 +70,9 @@ def truth_picture(picture: np.ndarray, person: np.ndarray, ground: np.ndarray) -
     return np.clip(f, 0, 255).astype(np.uint8)
 
 
-def variant_frames(clip: Path, wanted: set) -> dict:
-    capture = cv2.VideoCapture(str(clip))
-    frames, k = {}, 0
-    while len(frames) < len(wanted):
-        ok, frame = capture.read()
-        if not ok:
-            fail(f"{clip} ends after {k} frames")
-        if k in wanted:
-            frames[k] = frame
-        k += 1
-    capture.release()
-    return frames
-
-
 def main() -> int:
-    root = Path(__file__).resolve().parents[2]
-    parser = mr.Parser(description=__doc__.split("\n\n")[0],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", type=Path, default=root / "build",
-                        help="build folder with qelrender and QelMatte.so (default: build)")
-    parser.add_argument("--plugin", type=Path, help="the matte plugin (default: BUILD/QelMatte.so)")
-    parser.add_argument("--param", action="append", default=[], metavar="NAME=VALUE",
-                        help="a plugin parameter for qelrender (repeatable)")
+    parser = make_parser(__doc__)
+    add_plugin_arguments(parser)
     parser.add_argument("--rows", default=DEFAULT_ROWS,
                         help=f"clip:variant:frame items, one a row (default {DEFAULT_ROWS})")
     parser.add_argument("--cell", type=int, default=256, help="cell width in px (default 256)")
@@ -107,12 +87,8 @@ def main() -> int:
     if not 64 <= args.cell <= 1024:
         parser.error("--cell takes 64 to 1024")
 
-    args.qelrender = args.build / "qelrender"
-    if not args.qelrender.is_file():
-        fail(f"{args.qelrender} is missing: build it (cmake --build {args.build} --target qelrender QelMatte)")
-    args.plugin = (args.plugin or args.build / "QelMatte.so").resolve()
-    if not args.plugin.is_file():
-        fail(f"the plugin {args.plugin} is missing: build it or give --plugin PATH")
+    args.qelrender = require_tool(args.build, "qelrender")
+    args.plugin = plugin_path(args)
     cache = (args.cache or args.build / "quality-cache").resolve()
     out = args.out or args.build / "matte_sheet.png"
 
@@ -138,7 +114,7 @@ def main() -> int:
                 mr.note(f"qelrender on {clip_name} {variant}, {short.frames} frames")
                 mr.run_plugin(args, clip, short, matte_dir)
                 data = np.load(masks)
-                pictures = variant_frames(clip, wanted)
+                pictures = mr.clip_frames(clip, wanted)
                 for k in wanted:
                     dx, dy = (int(x) for x in data["offsets"][k])
                     person, ground = stand_in.frame(k, dx, dy)

@@ -1,0 +1,59 @@
+#version 410 core
+// One Gauss-Newton step of a translation fit at one pyramid level, summed
+// per block of `block` x `block` level texels (every `stride`th texel): the
+// picture at x against the reference at x - d (bilinear), d the estimate to
+// start from, residual r = picture - reference, gradient g the picture's
+// (central differences). Each residual counts with Tukey's weight w, so
+// walkers and what the matte calls foreground do not drag the fit. Two
+// texels per block: even x (sum w gx gx, sum w gx gy, sum w gy gy, sum w),
+// odd x (sum w gx r, sum w gy r, sum v cost(r), sum v), v the texel's own
+// weight (valid, or stage when the matte is used, in both pictures).
+out vec4 fragColor;
+uniform sampler2D curTex;      // picture, this level
+uniform sampler2D refTex;      // reference, this level (or the colour model)
+uniform sampler2D startTex;
+uniform sampler2D offsetTex;
+uniform sampler2D coarseTex;   // the coarse estimate: b 1 when the matte is used
+uniform int addOffset;
+uniform int refColour;         // the reference is a colour picture, every texel valid
+uniform int block;
+uniform int stride;
+uniform float scale;           // analysis texels per level texel
+void main()
+{
+    ivec2 o = ivec2( gl_FragCoord.xy );
+    int second = o.x & 1;
+    ivec2 first = ivec2( o.x >> 1, o.y ) * block;
+    ivec2 size = textureSize( curTex, 0 );
+    ivec2 end = min( first + block, size );
+    vec2 refSize = vec2( textureSize( refTex, 0 ) );
+    vec2 d = CameraStart( startTex, offsetTex, addOffset ) / scale;
+    bool useMatte = texelFetch( coarseTex, ivec2( 0 ), 0 ).b > 0.5;
+    vec4 a = vec4( 0.0 ), b = vec4( 0.0 );
+    for( int y = first.y; y < end.y; y += stride )
+        for( int x = first.x; x < end.x; x += stride )
+        {
+            ivec2 q = ivec2( x, y );
+            vec4 c = texelFetch( curTex, q, 0 );
+            float wc = useMatte ? c.b : c.g;
+            vec2 at = vec2( q ) + 0.5 - d;
+            if( wc <= 0.0 || any( lessThan( at, vec2( 0.5 ) ) ) ||
+                any( greaterThan( at, refSize - 0.5 ) ) )
+                continue;
+            vec4 s = texture( refTex, at / refSize );
+            float lr = refColour != 0 ? CameraLuma( s.rgb ) : PyramidLuma( s );
+            float wr = refColour != 0 ? 1.0 : ( useMatte ? s.b : s.g );
+            float v = wc * wr;
+            if( v <= 0.0 || isnan( lr ) || isinf( lr ) )
+                continue;
+            float gx = 0.5 * ( PyramidLuma( texelFetch( curTex, ivec2( min( x + 1, size.x - 1 ), y ), 0 ) ) -
+                               PyramidLuma( texelFetch( curTex, ivec2( max( x - 1, 0 ), y ), 0 ) ) );
+            float gy = 0.5 * ( PyramidLuma( texelFetch( curTex, ivec2( x, min( y + 1, size.y - 1 ) ), 0 ) ) -
+                               PyramidLuma( texelFetch( curTex, ivec2( x, max( y - 1, 0 ) ), 0 ) ) );
+            float r = PyramidLuma( c ) - lr;
+            float w = v * CameraWeight( r );
+            a += w * vec4( gx * gx, gx * gy, gy * gy, 1.0 );
+            b += vec4( w * gx * r, w * gy * r, v * CameraCost( r ), v );
+        }
+    fragColor = second == 0 ? a : b;
+}

@@ -4,7 +4,7 @@
 // of a translation with robust (Tukey) weights, each level's estimate a 1 x 1
 // texture the next level starts from. The same steps fit the picture against
 // the background model from last frame's offset plus this frame's motion on
-// the three finest levels: while the camera only sways, the offset comes from
+// the two finest levels: while the camera only sways, the offset comes from
 // that fit and a hand-held camera's drift does not add up frame after frame.
 //
 // Why Gauss-Newton steps and not the parabola through a +-1 texel search at
@@ -25,9 +25,10 @@ namespace qel {
 
 namespace {
 
-// Every texel at level 0 is visited every kFineStride texels (a quarter of
-// them): plenty for a translation, and level 0 is most of the work.
-constexpr int kFineStride = 2;
+// The refinement visits every kStrides[k]th texel across and down at level
+// k: about 3600 samples at each of the finest levels at 320 x 180, plenty
+// for a translation (the samples' cost is most of the family's).
+constexpr int kStrides[] = {4, 2};
 
 std::string CameraText(std::string_view fragment) {
   return WithDefines(WithFiniteHistory(fragment), embedded::matte_camera);
@@ -40,9 +41,11 @@ std::string StartText(std::string_view fragment) {
 
 int Half(int size) { return (size + 1) / 2; }
 
-int StrideAt(int level) { return level == 0 ? kFineStride : 1; }
+
 
 }  // namespace
+
+int MatteCameraStride(int level) { return level >= 0 && level < 2 ? kStrides[level] : 1; }
 
 int MatteCameraLevels(int w) {
   int n = 1;
@@ -79,8 +82,8 @@ bool MatteCamera::EnsureTargets(int w, int h) {
   if (levels > 0 && w == width && h == height) return true;
   ReleaseTargets();
   const int n = MatteCameraLevels(w);
-  const int side = 2 * kMatteCameraSearch + 1;
-  bool ok = search.Allocate(side, side, GL_RGBA32F) && coarse.Allocate(1, 1, GL_RGBA32F);
+  const int searchSide = 2 * kMatteCameraSearch + 1;
+  bool ok = search.Allocate(searchSide, searchSide, GL_RGBA32F) && coarse.Allocate(1, 1, GL_RGBA32F);
   for (int copy = 0; copy < 2 && ok; ++copy)
     ok = track.targets[copy].Allocate(2, 1, GL_RGBA32F) &&
          result.targets[copy].Allocate(2, 1, GL_RGBA32F);
@@ -88,8 +91,8 @@ bool MatteCamera::EnsureTargets(int w, int h) {
     chain->resize(static_cast<size_t>(n));
   int lw = w, lh = h;
   for (int k = 0; k < n && ok; ++k) {
-    const int bw = (lw + kMatteCameraBlock - 1) / kMatteCameraBlock;
-    const int bh = (lh + kMatteCameraBlock - 1) / kMatteCameraBlock;
+    const int side = MatteCameraBlockSide(k);
+    const int bw = (lw + side - 1) / side, bh = (lh + side - 1) / side;
     const bool fitLevel = k <= std::min(n - 1, kMatteCameraFitTop);
     ok = pyramid[0][k].Allocate(lw, lh, GL_RGBA16F) && pyramid[1][k].Allocate(lw, lh, GL_RGBA16F) &&
          blocks[k].Allocate(2 * bw, bh, GL_RGBA32F) && motion[k].Allocate(1, 1, GL_RGBA32F) &&
@@ -168,7 +171,7 @@ void MatteCamera::Run(const FrameValues& f, const Quad& quad, const MatteCameraI
   // `start` (plus last frame's O when addOffset), into `out`.
   auto refine = [&](int k, GLuint ref, bool refColour, GLuint start, bool addOffset,
                     const RenderTarget& out) {
-    const int stride = StrideAt(k);
+    const int stride = MatteCameraStride(k);
     DrawPass(f, blocks[k], blocksProgram, quad,
              {{"curTex", cur[k].texture},
               {"refTex", ref},
@@ -178,12 +181,13 @@ void MatteCamera::Run(const FrameValues& f, const Quad& quad, const MatteCameraI
              [&] {
                blocksProgram.SetInt("addOffset", addOffset ? 1 : 0);
                blocksProgram.SetInt("refColour", refColour ? 1 : 0);
-               blocksProgram.SetInt("block", kMatteCameraBlock);
+               blocksProgram.SetInt("block", MatteCameraBlockSide(k));
                blocksProgram.SetInt("stride", stride);
                blocksProgram.SetFloat("scale", scaleAt(k));
              });
-    const int across = (cur[k].width + stride - 1) / stride;
-    const int rows = (cur[k].height + stride - 1) / stride;
+    // Samples sit on the corners between texels: size - 1 of them a row.
+    const int across = (cur[k].width - 1 + stride - 1) / stride;
+    const int rows = (cur[k].height - 1 + stride - 1) / stride;
     DrawPass(f, out, solveProgram, quad,
              {{"blocksTex", blocks[k].texture},
               {"startTex", start},

@@ -13,8 +13,8 @@
 //   stage     chain RGBA16F, levels 1 .. fitTop of the background model's
 //                     luma (level 0 is read from the model itself)
 //   blocks    chain RGBA32F, per level: a Gauss-Newton step's sums over
-//                     blocks of kMatteCameraBlock level texels, two texels a
-//                     block (see glsl/matte_camera_blocks_fs.glsl)
+//                     blocks of kMatteCameraBlockSamples samples a side, two
+//                     texels a block (see glsl/matte_camera_blocks_fs.glsl)
 //   search    RGBA32F (2 radius + 1)^2: the coarsest level's full search
 //   coarse    1 x 1 RGBA32F: its estimate (see glsl/matte_camera_pick_fs.glsl)
 //   motion    chain 1 x 1 RGBA32F, per level below the coarsest: the
@@ -63,13 +63,21 @@ constexpr float kMatteCameraNoPan = 1e4f;
 // search tries offsets of up to kMatteCameraSearch of its texels.
 constexpr int kMatteCameraCoarsest = 20;
 constexpr int kMatteCameraSearch = 3;
-// Level texels a side of a block of the refinement's sums.
-constexpr int kMatteCameraBlock = 16;
-// The finest level the background fit starts at (it starts near the answer).
-constexpr int kMatteCameraFitTop = 2;
+// Samples a side of a block of the refinement's sums (the block is this
+// times the level's sample stride in level texels).
+constexpr int kMatteCameraBlockSamples = 8;
+// The level the background fit starts at (it starts near the answer: last
+// O plus this frame's motion).
+constexpr int kMatteCameraFitTop = 1;
 // The stage share of the picture from which the fit leaves the matte's
 // foreground out.
 constexpr float kMatteCameraMatteShare = 0.5f;
+
+// The sample stride of the refinement at pyramid level k (every texel at
+// the coarse levels, fewer at the finest two), and its blocks' side in
+// level texels.
+int MatteCameraStride(int level);
+inline int MatteCameraBlockSide(int level) { return kMatteCameraBlockSamples * MatteCameraStride(level); }
 
 // Pyramid levels for an analysis width: halved while at least twice
 // kMatteCameraCoarsest across (320: 320, 160, 80, 40, 20).

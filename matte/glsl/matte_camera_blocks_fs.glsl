@@ -2,8 +2,7 @@
 // One Gauss-Newton step of a translation fit at one pyramid level, summed
 // per block of `block` x `block` level texels (every `stride`th texel): the
 // picture at x against the reference at x - d (bilinear), d the estimate to
-// start from, residual r = picture - reference, gradient g the picture's
-// (central differences). Each residual counts with Tukey's weight w, so
+// start from, residual r = picture - reference, gradient g the picture's. Each residual counts with Tukey's weight w, so
 // walkers and what the matte calls foreground do not drag the fit. Two
 // texels per block: even x (sum w gx gx, sum w gx gy, sum w gy gy, sum w),
 // odd x (sum w gx r, sum w gy r, sum v cost(r), sum v), v the texel's own
@@ -30,26 +29,30 @@ void main()
     vec2 d = CameraStart( startTex, offsetTex, addOffset ) / scale;
     bool useMatte = texelFetch( coarseTex, ivec2( 0 ), 0 ).b > 0.5;
     vec4 a = vec4( 0.0 ), b = vec4( 0.0 );
-    for( int y = first.y; y < end.y; y += stride )
-        for( int x = first.x; x < end.x; x += stride )
+    // Each sample sits on the corner of four texels (x, y) .. (x + 1, y + 1):
+    // their bilinear mean is the picture there and one gather of their luma
+    // its gradient, a central difference across the corner.
+    vec2 levelSize = vec2( size );
+    ivec2 last = min( end, size - 1 );
+    for( int y = first.y; y < last.y; y += stride )
+        for( int x = first.x; x < last.x; x += stride )
         {
-            ivec2 q = ivec2( x, y );
-            vec4 c = texelFetch( curTex, q, 0 );
+            vec2 p = vec2( x, y ) + 1.0;
+            vec4 c = textureLod( curTex, p / levelSize, 0.0 );
             float wc = useMatte ? c.b : c.g;
-            vec2 at = vec2( q ) + 0.5 - d;
-            if( wc <= 0.0 || any( lessThan( at, vec2( 0.5 ) ) ) ||
+            vec2 at = p - d;
+            if( wc <= 0.0 || c.g < 0.5 || any( lessThan( at, vec2( 0.5 ) ) ) ||
                 any( greaterThan( at, refSize - 0.5 ) ) )
                 continue;
-            vec4 s = texture( refTex, at / refSize );
+            vec4 s = textureLod( refTex, at / refSize, 0.0 );
             float lr = refColour != 0 ? CameraLuma( s.rgb ) : PyramidLuma( s );
             float wr = refColour != 0 ? 1.0 : ( useMatte ? s.b : s.g );
             float v = wc * wr;
             if( v <= 0.0 || isnan( lr ) || isinf( lr ) )
                 continue;
-            float gx = 0.5 * ( PyramidLuma( texelFetch( curTex, ivec2( min( x + 1, size.x - 1 ), y ), 0 ) ) -
-                               PyramidLuma( texelFetch( curTex, ivec2( max( x - 1, 0 ), y ), 0 ) ) );
-            float gy = 0.5 * ( PyramidLuma( texelFetch( curTex, ivec2( x, min( y + 1, size.y - 1 ) ), 0 ) ) -
-                               PyramidLuma( texelFetch( curTex, ivec2( x, max( y - 1, 0 ) ), 0 ) ) );
+            vec4 q = textureGather( curTex, p / levelSize, 0 ) / c.g;
+            float gx = 0.5 * ( q.y + q.z - q.x - q.w );
+            float gy = 0.5 * ( q.x + q.y - q.z - q.w );
             float r = PyramidLuma( c ) - lr;
             float w = v * CameraWeight( r );
             a += w * vec4( gx * gx, gx * gy, gy * gy, 1.0 );

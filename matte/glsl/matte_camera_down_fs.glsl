@@ -17,7 +17,7 @@ void main()
     for( int k = 0; k < 4; ++k )
     {
         vec2 at = corner + vec2( ( k & 1 ) != 0 ? 1.75 : 0.25, ( k & 2 ) != 0 ? 1.75 : 0.25 );
-        vec4 s = texture( source, at * texel );
+        vec4 s = textureLod( source, at * texel, 0.0 );
         if( colourSource != 0 )
         {
             bool ok = !any( isnan( s.rgb ) ) && !any( isinf( s.rgb ) );

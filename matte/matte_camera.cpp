@@ -213,10 +213,12 @@ void MatteCamera::Run(const FrameValues& f, const Quad& quad, const MatteCameraI
 
   // The speeds, then the result.
   const float texels = static_cast<float>(width);
+  const bool reset = in.reset || fresh;
   DrawPass(f, track.Next(), trackProgram, quad,
            {{"prevTrack", track.Current().texture}, {"frameTex", motion[0].texture}}, [&] {
              trackProgram.SetFloat("dt", dt);
              trackProgram.SetFloat("panSpeed", kMatteCameraPanSpeed * texels);
+             trackProgram.SetFloat("reset", reset ? 1.0f : 0.0f);
            });
   track.Flip();
   DrawPass(f, result.Next(), resultProgram, quad,
@@ -227,7 +229,7 @@ void MatteCamera::Run(const FrameValues& f, const Quad& quad, const MatteCameraI
             {"coarseTex", coarse.texture}},
            [&] {
              resultProgram.SetFloat("dt", dt);
-             resultProgram.SetFloat("reset", in.reset || fresh ? 1.0f : 0.0f);
+             resultProgram.SetFloat("reset", reset ? 1.0f : 0.0f);
              resultProgram.SetFloat("sway", kMatteCameraSway * texels);
              resultProgram.SetFloat("panSpeed", kMatteCameraPanSpeed * texels);
              resultProgram.SetFloat("panHold", kMatteCameraPanHold);

@@ -50,7 +50,23 @@ void main()
             float v = wc * wr;
             if( v <= 0.0 || isnan( lr ) || isinf( lr ) )
                 continue;
+            // The gradient of both pictures, averaged (each from one gather
+            // of the texels around its point): the step then lands closer to
+            // the answer than with either alone on sharp edges.
             vec4 q = textureGather( curTex, p / levelSize, 0 ) / c.g;
+            vec4 e;
+            if( refColour != 0 )
+            {
+                vec2 uv = at / refSize;
+                e = vec4( kCameraLuma.r ) * textureGather( refTex, uv, 0 ) +
+                    vec4( kCameraLuma.g ) * textureGather( refTex, uv, 1 ) +
+                    vec4( kCameraLuma.b ) * textureGather( refTex, uv, 2 );
+            }
+            else
+            {
+                e = textureGather( refTex, at / refSize, 0 ) / max( s.g, 1e-3 );
+            }
+            q = 0.5 * ( q + e );
             float gx = 0.5 * ( q.y + q.z - q.x - q.w );
             float gy = 0.5 * ( q.x + q.y - q.z - q.w );
             float r = PyramidLuma( c ) - lr;

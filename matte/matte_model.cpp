@@ -123,7 +123,7 @@ bool MatteModel::CompilePrograms() {
   for (size_t i = 0; i < texts.size(); ++i) {
     if (!programs[i]->Compile(embedded::quad_vs, texts[i].text)) return false;
   }
-  return true;
+  return camera.CompilePrograms();
 }
 
 bool MatteModel::EnsureTargets(int w, int h) {
@@ -132,7 +132,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
                         background.BothExist() && longBg.BothExist() && still.BothExist() &&
                         grain.BothExist() && joined.BothExist() && seen.BothExist() && stage.Exists() &&
                         matte.BothExist() && state.BothExist() && rawMeans.Exists() &&
-                        matteBlocks.Exists();
+                        matteBlocks.Exists() && camera.width == w && camera.height == h;
   if (complete && w == width && h == height) return true;
   ReleaseTargets();
   // `edge` is read once at every output pixel: A, B and the interior.
@@ -161,7 +161,7 @@ bool MatteModel::EnsureTargets(int w, int h) {
   // the matte's blocks of 4, 8 and 16 texels across, each from the last.
   const int early = 1 << (kMatteMotionLevel - 2);
   ok = ok && rawMeans.Allocate(w, h, FactorsToOne(w, h, 8), GL_RGBA32F) &&
-       matteBlocks.Allocate(w, h, {early, 2, 2}, GL_RGBA32F);
+       matteBlocks.Allocate(w, h, {early, 2, 2}, GL_RGBA32F) && camera.EnsureTargets(w, h);
   if (!ok) {
     ReleaseTargets();
     return false;
@@ -186,11 +186,13 @@ void MatteModel::ReleaseTargets() {
     pair->Release();
   rawMeans.Release();
   matteBlocks.Release();
+  camera.ReleaseTargets();
   width = height = 0;
 }
 
 void MatteModel::Release() {
   ReleaseTargets();
+  camera.Release();
   for (Program* p : {&downProgram, &stateProgram, &shiftProgram, &lightProgram, &stageProgram,
                      &grainProgram, &classifyProgram,
                      &cleanProgram, &stillProgram, &backgroundProgram, &longProgram,
@@ -233,10 +235,24 @@ void MatteDownPass(MatteModel& m, const MatteFrame& in) {
   });
 }
 
+void MatteCameraPass(MatteModel& m, const MatteFrame& in) {
+  MatteCameraInputs c;
+  c.small = m.small.texture;
+  c.background = m.background.Current().texture;
+  c.matte = m.matte.Current().texture;
+  c.dt = in.settings.dt;
+  c.reset = in.learn;
+  m.camera.Run(*in.f, *in.quad, c);
+}
+
 void MatteStatePass(MatteModel& m, const MatteFrame& in) {
   Program& p = m.stateProgram;
   DrawPass(*in.f, m.state.Next(), p, *in.quad,
-           {{"prevState", m.state.Current().texture}, {"meansTex", m.FrameMeans().texture}}, [&] {
+           {{"prevState", m.state.Current().texture},
+            {"meansTex", m.FrameMeans().texture},
+            {"cameraTex", m.camera.Result().texture}},
+           [&] {
+             p.SetFloat("restSeconds", kMatteCameraRestSeconds);
              p.SetFloat("haveReduce", m.haveReduce ? 1.0f : 0.0f);
              p.SetFloat("learnNow", in.learn ? 1.0f : 0.0f);
              p.SetFloat("dt", in.settings.dt);
@@ -254,7 +270,8 @@ void MatteShiftPass(MatteModel& m, const MatteFrame& in) {
   DrawPass(*in.f, m.shift, p, *in.quad,
            {{"smallTex", m.small.texture},
             {"backgroundTex", m.background.Current().texture},
-            {"matteTex", m.matte.Current().texture}},
+            {"matteTex", m.matte.Current().texture},
+            {"cameraTex", m.camera.Result().texture}},
            [&] { p.SetInt("block", kMatteLightBlock); });
 }
 
@@ -364,7 +381,7 @@ void MatteJoinPass(MatteModel& m, const MatteFrame& in, GLuint person) {
             {"stateTex", m.state.Current().texture},
             {"meansTex", m.FrameMeans().texture},
             {"seenTex", m.seen.Current().texture},
-            {"cameraTex", 0}},
+            {"cameraTex", m.camera.Result().texture}},
            [&] {
              p.SetInt("method", static_cast<int>(in.method));
              p.SetFloat("havePerson", person != 0 ? 1.0f : 0.0f);
@@ -435,7 +452,7 @@ void MatteBackgroundPass(MatteModel& m, const MatteFrame& in) {
             {"longTex", m.longBg.Current().texture},
             {"lightTex", m.light.texture},
             {"seenTex", m.seen.Current().texture},
-            {"cameraTex", 0}},
+            {"cameraTex", m.camera.Result().texture}},
            [&] {
              p.SetFloat("personHolds", in.method != MatteMethod::kBackground ? 1.0f : 0.0f);
              p.SetFloat("unseenRate", RateFor(kMatteUnseenHold, s.dt));
@@ -517,6 +534,7 @@ void MatteEdgeBlocksPass(MatteModel& m, const MatteFrame& in) {
 
 void RunMatteAnalysis(MatteModel& m, const MatteFrame& frame) {
   MatteDownPass(m, frame);
+  MatteCameraPass(m, frame);
   MatteStatePass(m, frame);
   MatteShiftPass(m, frame);
   MatteLightPass(m, frame);

@@ -67,6 +67,7 @@
 
 #include "host/program.h"
 #include "host/quad.h"
+#include "matte/matte_camera.h"
 #include "matte/matte_reduce.h"
 #include "draw/frame_values.h"
 #include "draw/render_target.h"
@@ -157,6 +158,8 @@ struct MatteModel {
   RenderTarget small, raw, stage, shift, light, guideTmp, coef, edge, edgeBlocks;
   TargetPair background, longBg, still, matte, state, grain, joined, seen;
   ReduceChain rawMeans, matteBlocks;
+  // How the camera moves (its offset against the stage, whether it pans).
+  MatteCamera camera;
   // The down pass built for one input size's tap counts (`fastTaps`),
   // compiled in the background when the input size changes; until it is
   // ready (or if it fails) `downProgram` serves with the counts as uniforms.
@@ -196,6 +199,8 @@ struct MatteFrame {
 // The passes one by one (RunMatteAnalysis calls them in this order). Each
 // pass that writes a pair flips it.
 void MatteDownPass(MatteModel& m, const MatteFrame& in);
+// The camera's motion from `small` against last frame's and the background.
+void MatteCameraPass(MatteModel& m, const MatteFrame& in);
 // Taps along one axis of the down pass for a picture `size` texels across at
 // `cells` analysis texels: the most pairs of input texels a texel's footprint
 // spans, at most kMatteDownMaxTaps.
@@ -224,7 +229,7 @@ void MatteLongPass(MatteModel& m, const MatteFrame& in);
 void MatteGuidePasses(MatteModel& m, const MatteFrame& in);
 void MatteEdgeBlocksPass(MatteModel& m, const MatteFrame& in);
 
-// The analysis in frame order: down-sample, state, shift, light, stage,
+// The analysis in frame order: down-sample, the camera, state, shift, light, stage,
 // grain, classification, clean-up, the person network and the join, the
 // stage seen, still time, background update, long-term background, guided filter, the
 // output's edge blocks. Afterwards `edge` holds the joined matte's (A, B),

@@ -78,7 +78,7 @@ void Filter::Render() {
     return;
   }
   if (drawnTick_ == tick_ && width == width_ && height == height_) {
-    DrawResult(drawn_ ? output_ : input_);
+    DrawResult();
     return;
   }
   if (!Prepare(width, height)) {
@@ -96,7 +96,7 @@ void Filter::Render() {
   drawnTick_ = tick_;
   drawnClock_ = clock_;
   started_ = true;
-  DrawResult(drawn_ ? output_ : input_);
+  DrawResult();
 }
 
 bool Filter::Prepare(uint32_t width, uint32_t height) {
@@ -104,12 +104,10 @@ bool Filter::Prepare(uint32_t width, uint32_t height) {
   if (!GlReady()) return failed_ = true, false;
   const bool resize = instance_ != nullptr;
   // Textures at the new size; the instances keep their state (code 23).
-  if (input_) gs_texture_destroy(input_);
   if (output_) gs_texture_destroy(output_);
-  input_ = gs_texture_create(width, height, GS_RGBA_UNORM, 1, nullptr, 0);
   output_ = gs_texture_create(width, height, GS_RGBA_UNORM, 1, nullptr, GS_RENDER_TARGET);
   if (!texrender_) texrender_ = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
-  if (!input_ || !output_ || !texrender_) {
+  if (!output_ || !texrender_) {
     blog(LOG_ERROR, "[qel-vantrel] %s: no textures of %ux%u", kind_.name.c_str(), width, height);
     return failed_ = true, false;
   }
@@ -118,6 +116,17 @@ bool Filter::Prepare(uint32_t width, uint32_t height) {
   drawnTick_ = UINT64_MAX;
 
   hostkit::PluginGlScope scope(kObsTextureUnits);
+  // A sized RGBA8 texture of the module's own: OBS makes its 8-bit linear
+  // textures with an unsized format, which glCopyImageSubData does not take.
+  if (!input_) glGenTextures(1, &input_);
+  glBindTexture(GL_TEXTURE_2D, input_);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   if (!outputFbo_) glGenFramebuffers(1, &outputFbo_);
   glBindFramebuffer(GL_FRAMEBUFFER, outputFbo_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GlName(output_), 0);
@@ -173,7 +182,7 @@ bool Filter::RenderInput() {
   // texture would decode them on some drivers whatever the decode setting.
   const GLuint source = GlName(gs_texrender_get_texture(texrender_));
   if (!source) return false;
-  glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, GlName(input_), GL_TEXTURE_2D, 0, 0, 0, 0,
+  glCopyImageSubData(source, GL_TEXTURE_2D, 0, 0, 0, 0, input_, GL_TEXTURE_2D, 0, 0, 0, 0,
                      GLsizei(width_), GLsizei(height_), 1);
   return true;
 }
@@ -195,7 +204,7 @@ bool Filter::DrawPlugin(const PendingSettings& settings) {
     releasing_.push_back(e);
   }
 
-  GLuint input = GlName(input_);
+  GLuint input = input_;
   if (settings.mask) {
     if (const GLuint person = RunMatte(clock_, settings.bpm)) input = person;
   }
@@ -240,38 +249,41 @@ GLuint Filter::RunMatte(double seconds, double bpm) {
   glViewport(0, 0, GLsizei(width_), GLsizei(height_));
   const GLfloat clear[4] = {0, 0, 0, 0};
   glClearBufferfv(GL_COLOR, 0, clear);
-  ffgl::TextureStruct record{width_, height_, width_, height_, GlName(input_)};
+  ffgl::TextureStruct record{width_, height_, width_, height_, input_};
   ffgl::TextureStruct* inputs[1] = {&record};
   const ffgl::ProcessOpenGLStruct frame{1, inputs, matteTarget_.Framebuffer()};
   return matte.ProcessFrame(matte_, frame) == ffgl::kSuccess ? matteTarget_.Texture() : 0;
 }
 
-void Filter::DrawResult(gs_texture_t* texture) const {
+void Filter::DrawResult() const {
   // Premultiplied bytes in, straight colour out, as the bytes are (no sRGB
-  // encoding on the way), turned back to OBS's top row first.
+  // encoding on the way), turned back to OBS's top row first. When the plugin
+  // did not draw, the input as OBS rendered it (an sRGB texture: decoded and
+  // encoded again).
   gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
   gs_eparam_t* image = gs_effect_get_param_by_name(effect, "image");
+  gs_texture_t* texture = drawn_ ? output_ : gs_texrender_get_texture(texrender_);
   const bool srgb = gs_framebuffer_srgb_enabled();
-  gs_enable_framebuffer_srgb(false);
-  gs_effect_set_texture(image, texture);
+  gs_enable_framebuffer_srgb(!drawn_);
+  if (drawn_) gs_effect_set_texture(image, texture); else gs_effect_set_texture_srgb(image, texture);
   while (gs_effect_loop(effect, "DrawAlphaDivide")) gs_draw_sprite(texture, GS_FLIP_V, width_, height_);
   gs_enable_framebuffer_srgb(srgb);
 }
 
 void Filter::ReleaseGl() {
-  if (instance_ || matte_ || outputFbo_ || matteTarget_.Framebuffer()) {
+  if (instance_ || matte_ || outputFbo_ || input_ || matteTarget_.Framebuffer()) {
     hostkit::PluginGlScope scope(kObsTextureUnits);
     if (instance_) kind_.plugin->Deinstantiate(instance_);
     if (matte_) kind_.matte->plugin->Deinstantiate(matte_);
     matteTarget_.Destroy();
     if (outputFbo_) glDeleteFramebuffers(1, &outputFbo_);
+    if (input_) glDeleteTextures(1, &input_);
   }
   instance_ = matte_ = nullptr;
-  outputFbo_ = 0;
-  if (input_) gs_texture_destroy(input_);
+  outputFbo_ = input_ = 0;
   if (output_) gs_texture_destroy(output_);
   if (texrender_) gs_texrender_destroy(texrender_);
-  input_ = output_ = nullptr;
+  output_ = nullptr;
   texrender_ = nullptr;
 }
 

@@ -66,7 +66,7 @@ class Filter {
   bool RenderInput();
   bool DrawPlugin(const PendingSettings& settings);
   GLuint RunMatte(double seconds, double bpm);
-  void DrawResult(gs_texture_t* texture) const;
+  void DrawResult() const;
   void ReleaseGl();
 
   const FilterKind& kind_;
@@ -79,14 +79,14 @@ class Filter {
   std::vector<float> sent_;  // what the plugin was last sent, per parameter
   std::vector<uint32_t> releasing_;  // events sent as pressed last frame, released on this one
   double clock_ = 0;         // seconds since the first frame drawn
-  double drawnClock_ = 0;
+  double drawnClock_ = -1;   // none drawn yet
   bool started_ = false;
   uint64_t tick_ = 0, drawnTick_ = UINT64_MAX;
   bool drawn_ = false;       // the plugin drew the last frame (else the input is shown)
   bool failed_ = false;      // GL objects or the instance could not be made: input passes
   uint32_t width_ = 0, height_ = 0;
   gs_texrender_t* texrender_ = nullptr;
-  gs_texture_t* input_ = nullptr;   // RGBA8, the plugin's input
+  GLuint input_ = 0;                // RGBA8, the plugin's input
   gs_texture_t* output_ = nullptr;  // RGBA8, the plugin's host framebuffer
   GLuint outputFbo_ = 0;
   void* instance_ = nullptr;

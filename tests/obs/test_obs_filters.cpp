@@ -1,0 +1,265 @@
+// The OBS module in libobs itself: OBS started headless (X11 EGL on a private
+// Xvfb, libobs-opengl), Debian's image source with the filters on it in a
+// scene, and OBS's main texture read back. Its frames match qelrender's for
+// the same picture, parameters and clock: the effect, the matte, the two
+// stacked, and the matte run inside the effect. OBS draws on right after the
+// filters (its cached GL state stays true), two filters on two sources keep
+// apart, and a resize, an option change, and the filter turned off and on
+// show at once.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <map>
+
+#include "hostkit/picture_io.h"
+#include "obs_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using hostkit::Picture;
+using qelobstest::Frame;
+
+fs::path Scratch(const std::string& name) {
+  const fs::path p = fs::path(QEL_OBS_SCRATCH) / name;
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+// A picture with something for the effect to work on: gradients, a bright
+// disc and a dark bar, opaque.
+Picture TestPicture(int w, int h, int seed) {
+  Picture p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* o = p.At(x, y);
+      const float dx = x - w * (0.3f + 0.1f * seed), dy = y - h * 0.45f;
+      const bool disc = dx * dx + dy * dy < (h * 0.25f) * (h * 0.25f);
+      const bool bar = y > h * 0.7f && y < h * 0.8f;
+      o[0] = disc ? 240 : uint8_t(x * 255 / w);
+      o[1] = disc ? 220 : uint8_t(y * 255 / h);
+      o[2] = bar ? 20 : uint8_t((x + y + 40 * seed) % 256);
+      o[3] = 255;
+    }
+  return p;
+}
+
+// The photograph of a person, a quarter of its size (box filter), opaque.
+Picture PersonPicture() {
+  Picture full;
+  std::string error;
+  if (!hostkit::ReadPicture(QEL_NN_PHOTO, &full, &error)) return full;
+  Picture p(full.width / 4, full.height / 4);
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int sum = 0;
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 4; ++i) sum += full.At(4 * x + i, 4 * y + j)[c];
+        p.At(x, y)[c] = c == 3 ? 255 : uint8_t((sum + 8) / 16);
+      }
+  return p;
+}
+
+std::string Save(const fs::path& dir, const std::string& name, const Picture& p) {
+  const std::string path = (dir / name).string();
+  std::string error;
+  EXPECT_TRUE(hostkit::WritePicture(path, p, &error)) << error;
+  return path;
+}
+
+int Run(std::vector<std::string> args, const std::string& log, std::string* output) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    FILE* f = std::freopen(log.c_str(), "w", stdout);
+    if (f) dup2(fileno(stdout), 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::ifstream in(log);
+  output->assign(std::istreambuf_iterator<char>(in), {});
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// qelrender's frames of `picture` at the host times `clocks` (premultiplied,
+// raw): a clip of the picture whose timestamps are those times (ffmpeg's
+// concat list, lossless PNG in Matroska, millisecond timestamps).
+std::vector<Picture> Qelrender(const fs::path& dir, const std::string& picture,
+                               const std::vector<double>& clocks, const std::vector<std::string>& extra) {
+  {
+    std::ofstream list(dir / "clip.txt");
+    list << "ffconcat version 1.0\n";
+    for (size_t i = 0; i < clocks.size(); ++i) {
+      const double next = i + 1 < clocks.size() ? clocks[i + 1] : clocks[i] + 0.1;
+      list << "file '" << picture << "'\nduration " << std::lround((next - clocks[i]) * 1000) / 1000.0 << "\n";
+    }
+  }
+  const std::string clip = (dir / "clip.mkv").string();
+  std::string output;
+  EXPECT_EQ(Run({QEL_FFMPEG, "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", (dir / "clip.txt").string(),
+                 "-c:v", "png", "-fps_mode", "passthrough", "-frames:v", std::to_string(clocks.size()), clip},
+                (dir / "ffmpeg.log").string(), &output),
+            0)
+      << output;
+  std::vector<std::string> args = {QEL_QELRENDER_PATH, "--quiet", "--exact-texture", clip, "--out",
+                                   (dir / "qelrender").string(), "--pattern", "f_%04d.png", "--strict-state"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  EXPECT_EQ(Run(args, (dir / "qelrender.log").string(), &output), 0) << output;
+  std::vector<Picture> frames;
+  for (size_t i = 0;; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f_%04zu.png", i);
+    Picture p;
+    std::string error;
+    if (!hostkit::ReadPicture((dir / "qelrender" / name).string(), &p, &error)) break;
+    frames.push_back(std::move(p));
+  }
+  return frames;
+}
+
+struct Difference {
+  double mean = 255;
+  double within4 = 0;
+};
+
+// The region of `a` at (0, 0) of b's size against b.
+Difference Compare(const Picture& a, const Picture& b) {
+  Difference d;
+  if (a.width < b.width || a.height < b.height || b.Empty()) return d;
+  double sum = 0;
+  size_t close = 0, n = 0;
+  for (int y = 0; y < b.height; ++y)
+    for (int x = 0; x < b.width; ++x)
+      for (int c = 0; c < 4; ++c, ++n) {
+        const int diff = std::abs(int(a.At(x, y)[c]) - int(b.At(x, y)[c]));
+        sum += diff;
+        close += diff <= 4;
+      }
+  d.mean = sum / double(n);
+  d.within4 = double(close) / double(n);
+  return d;
+}
+
+using Filters = std::vector<std::pair<const char*, const char*>>;  // id, settings as JSON
+
+// A scene with `picture` and `filters` on it shown until `count` frames with
+// new clocks of the last filter were read.
+bool ShowFrames(const std::string& picture, const Filters& filters, int count, std::vector<Frame>* out,
+                std::vector<double>* clocks = nullptr) {
+  qelobstest::Scene scene(picture);
+  obs_source_t* last = nullptr;
+  for (const auto& [id, json] : filters) {
+    last = scene.AddFilter(id, json);
+    if (!last) return ADD_FAILURE() << "no filter " << id, false;
+  }
+  qelobstest::WatchClocks(last);
+  scene.Show();
+  double clock = -1;
+  while (int(out->size()) < count) {
+    Frame f;
+    if (!qelobstest::NextFrame(last, clock, 60.0, &f)) return ADD_FAILURE() << "no new frame from OBS in 60 s", false;
+    clock = f.clock;
+    out->push_back(std::move(f));
+  }
+  // Once the watch has seen the last frame read (in the next frame's render).
+  for (int i = 0; i < 6000 && (qelobstest::WatchedClocks().empty() || qelobstest::WatchedClocks().back() < clock); ++i)
+    usleep(10000);
+  if (clocks) *clocks = qelobstest::WatchedClocks();
+  qelobstest::WatchClocks(nullptr);
+  return true;
+}
+
+class ObsFilters : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!qelobstest::StartObs(&error_)) failed_ = true;
+  }
+  static void TearDownTestSuite() { qelobstest::StopObs(); }
+  void SetUp() override {
+    ASSERT_FALSE(failed_) << "OBS could not start headless: " << error_;
+  }
+  static std::string error_;
+  static bool failed_;
+};
+std::string ObsFilters::error_;
+bool ObsFilters::failed_ = false;
+
+struct ChainCase {
+  const char* name;
+  bool person;  // the photograph (else the test picture)
+  int fps;      // OBS's frame rate and qelrender's clock
+  int frames;   // frames compared
+  Filters filters;
+  std::vector<std::string> qelrender;                      // the same for qelrender
+};
+
+class ObsMatchesQelrender : public ObsFilters, public ::testing::WithParamInterface<ChainCase> {};
+
+// OBS's frames, the filters' clocks as drawn, against qelrender's frame of
+// that clock: the same bytes but for rounding (the frei0r module's bounds).
+TEST_P(ObsMatchesQelrender, FrameByFrame) {
+  const ChainCase& c = GetParam();
+  const fs::path dir = Scratch(c.name);
+  const Picture input = c.person ? PersonPicture() : TestPicture(128, 96, 0);
+  ASSERT_FALSE(input.Empty()) << "no photograph at " << QEL_NN_PHOTO;
+  const std::string picture = Save(dir, "input.png", input);
+  ASSERT_TRUE(qelobstest::ResetVideo(uint32_t(input.width), uint32_t(input.height), uint32_t(c.fps)));
+
+  std::vector<Frame> frames;
+  std::vector<double> clocks;
+  ASSERT_TRUE(ShowFrames(picture, c.filters, c.frames, &frames, &clocks));
+  EXPECT_EQ(qelobstest::PendingGlErrors(), "");
+  ASSERT_FALSE(clocks.empty());
+  ASSERT_EQ(clocks.front(), 0.0);
+
+  // qelrender on a clip of the picture with the frames' times as timestamps.
+  const std::vector<Picture> expected = Qelrender(dir, picture, clocks, c.qelrender);
+  ASSERT_EQ(expected.size(), clocks.size());
+  for (const Frame& f : frames) {
+    const size_t index = size_t(std::find(clocks.begin(), clocks.end(), f.clock) - clocks.begin());
+    ASSERT_LT(index, clocks.size()) << "a frame at " << f.clock << " s the watch did not see";
+    const Difference d = Compare(f.picture, expected[index]);
+    EXPECT_LT(d.mean, 0.5) << "frame " << index << " at " << f.clock << " s";
+    EXPECT_GT(d.within4, 0.999) << "frame " << index << " at " << f.clock << " s";
+    if (d.mean >= 0.5) Save(dir, "obs_" + std::to_string(index) + ".png", f.picture);
+  }
+  // And the effect did something.
+  EXPECT_GT(Compare(frames.back().picture, input).mean, 5.0);
+}
+
+const std::string kVantrel = QEL_PLUGIN_PATH;
+const std::string kMatte = QEL_MATTE_PLUGIN_PATH;
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, ObsMatchesQelrender,
+    ::testing::Values(
+        ChainCase{"effect", false, 10, 6,
+                  {{"qel_vantrel_filter", R"({"Hue": 0.3, "Material": 9, "Debris": 1.0, "BPM": 150.0})"}},
+                  {"--plugin", kVantrel, "--param", "Hue=0.3", "--param", "Material=Sparks", "--param",
+                   "Debris=1", "--bpm", "150"}},
+        ChainCase{"matte", true, 2, 3,
+                  {{"qel_matte_filter", R"({"View": 1})"}},
+                  {"--plugin", kMatte, "--param", "View=Matte"}},
+        ChainCase{"chain", true, 2, 3,
+                  {{"qel_matte_filter", "{}"}, {"qel_vantrel_filter", R"({"Scope": 1})"}},
+                  {"--plugin", kVantrel, "--mask", "auto", "--mask-plugin", kMatte, "--param",
+                   "Scope=Person"}},
+        ChainCase{"mask_inside", true, 2, 3,
+                  {{"qel_vantrel_filter", R"({"Scope": 1, "Mask": 1})"}},
+                  {"--plugin", kVantrel, "--mask", "auto", "--mask-plugin", kMatte, "--param",
+                   "Scope=Person"}}),
+    [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -148,12 +148,22 @@ obs_source_t* Scene::AddFilter(const char* id, const std::string& json) {
   return filter;
 }
 
-void Scene::AddOverlay(const std::string& picture) {
+obs_source_t* Scene::AddOverlay(const std::string& picture, const char* filterId, const std::string& json) {
   obs_data_t* settings = obs_data_create();
   obs_data_set_string(settings, "file", picture.c_str());
-  overlay_ = obs_source_create_private("image_source", "overlay", settings);
+  obs_source_t* overlay = obs_source_create_private("image_source", "overlay", settings);
   obs_data_release(settings);
-  obs_scene_add(scene_, overlay_);
+  overlays_.push_back(overlay);
+  obs_scene_add(scene_, overlay);
+  if (!filterId) return nullptr;
+  obs_data_t* filterSettings = obs_data_create_from_json(json.c_str());
+  obs_source_t* filter = obs_source_create_private(filterId, filterId, filterSettings);
+  obs_data_release(filterSettings);
+  if (filter) {
+    obs_source_filter_add(overlay, filter);
+    filters_.push_back(filter);
+  }
+  return filter;
 }
 
 void Scene::Show() { obs_set_output_source(0, obs_scene_get_source(scene_)); }
@@ -161,7 +171,7 @@ void Scene::Show() { obs_set_output_source(0, obs_scene_get_source(scene_)); }
 Scene::~Scene() {
   obs_set_output_source(0, nullptr);
   for (obs_source_t* f : filters_) obs_source_release(f);
-  if (overlay_) obs_source_release(overlay_);
+  for (obs_source_t* o : overlays_) obs_source_release(o);
   obs_source_release(image_);
   obs_scene_release(scene_);
 }

@@ -30,14 +30,15 @@ class Scene {
   // Adds a filter of `id` with settings given as JSON; the filter source.
   obs_source_t* AddFilter(const char* id, const std::string& json);
   obs_source_t* Image() const { return image_; }
-  // Adds a second image drawn over the first at (0, 0), without filters.
-  void AddOverlay(const std::string& picture);
+  // Adds another image drawn over those before at (0, 0), with a filter of
+  // `filterId` (none when null); the filter source.
+  obs_source_t* AddOverlay(const std::string& picture, const char* filterId, const std::string& json);
   void Show();
 
  private:
   obs_scene_t* scene_ = nullptr;
   obs_source_t* image_ = nullptr;
-  obs_source_t* overlay_ = nullptr;
+  std::vector<obs_source_t*> overlays_;
   std::vector<obs_source_t*> filters_;
 };
 

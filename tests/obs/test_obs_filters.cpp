@@ -12,11 +12,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
 #include <map>
 
+#include <GL/glew.h>
+
+#include "hostkit/gl_handover.h"
 #include "hostkit/picture_io.h"
 #include "obs_host.h"
 
@@ -261,5 +265,153 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--plugin", kVantrel, "--mask", "auto", "--mask-plugin", kMatte, "--param",
                    "Scope=Person"}}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Whether every pixel of `shown` in [x0, x1) x [y0, y1) equals `expected` there
+// (pictures of the canvas size), within 1 (alpha divided and multiplied again).
+::testing::AssertionResult RegionEquals(const Picture& shown, const Picture& expected, int x0, int y0,
+                                        int x1, int y1, const char* what) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      for (int c = 0; c < 4; ++c)
+        if (std::abs(int(shown.At(x, y)[c]) - int(expected.At(x, y)[c])) > 1)
+          return ::testing::AssertionFailure() << what << " differs at (" << x << ", " << y << ") channel " << c
+                                               << ": " << int(shown.At(x, y)[c]) << " against "
+                                               << int(expected.At(x, y)[c]);
+  return ::testing::AssertionSuccess();
+}
+
+// `small` at (0, 0) of a transparent canvas of w x h.
+Picture OnCanvas(const Picture& small, int w, int h) {
+  Picture p(w, h);
+  for (int y = 0; y < small.height && y < h; ++y)
+    for (int x = 0; x < small.width && x < w; ++x) std::memcpy(p.At(x, y), small.At(x, y), 4);
+  return p;
+}
+
+// Two filters on two sources with an unfiltered source drawn over both: each
+// region shows what it should (OBS's own drawing goes on right after the
+// plugins drew: its cached GL state still holds). Then on the first filter a
+// parameter change shows on the next frame, turning it off shows the picture
+// and on again the effect, and a smaller picture is drawn at its new size.
+TEST_F(ObsFilters, TwoSourcesChangesOffOnAndResize) {
+  const fs::path dir = Scratch("two_sources");
+  const int w = 128, h = 96;
+  ASSERT_TRUE(qelobstest::ResetVideo(w, h, 10));
+  const Picture a = TestPicture(w, h, 0), b = TestPicture(48, 36, 2), top = TestPicture(16, 12, 4);
+  const std::string aPath = Save(dir, "a.png", a), bPath = Save(dir, "b.png", b);
+  const std::string topPath = Save(dir, "top.png", top);
+  const Picture aSmall = TestPicture(80, 60, 1);
+  const std::string aSmallPath = Save(dir, "a_small.png", aSmall);
+
+  qelobstest::Scene scene(aPath);
+  obs_source_t* first = scene.AddFilter("qel_vantrel_filter", R"({"Hue": 0.3})");
+  obs_source_t* second = scene.AddOverlay(bPath, "qel_vantrel_filter", R"({"Hue": 0.8, "Lines": 0.0})");
+  scene.AddOverlay(topPath, nullptr, "");
+  ASSERT_TRUE(first && second);
+  scene.Show();
+  Frame f;
+  double clock = -1;
+  ASSERT_TRUE(qelobstest::NextFrame(first, clock, 120.0, &f));
+  clock = f.clock;
+  ASSERT_TRUE(qelobstest::NextFrame(first, clock, 60.0, &f));
+  clock = f.clock;
+  const Picture topCanvas = OnCanvas(top, w, h);
+  EXPECT_TRUE(RegionEquals(f.picture, topCanvas, 0, 0, 16, 12, "the unfiltered source on top"));
+  // Both effects drew (neither region is its picture), and differently.
+  EXPECT_GT(Compare(f.picture, OnCanvas(b, w, h)).mean, 1.0);
+  EXPECT_FALSE(RegionEquals(f.picture, OnCanvas(b, w, h), 16, 12, 48, 36, "second"));
+  EXPECT_FALSE(RegionEquals(f.picture, a, 48, 36, w, h, "first"));
+
+  // Off: the picture itself (the second filter's clock tells the frames);
+  // on again: the effect.
+  obs_source_set_enabled(first, false);
+  double other = -1;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(qelobstest::NextFrame(second, other, 60.0, &f));
+    other = f.clock;
+  }
+  EXPECT_TRUE(RegionEquals(f.picture, a, 48, 36, w, h, "the first source with its filter off"));
+  obs_source_set_enabled(first, true);
+  ASSERT_TRUE(qelobstest::NextFrame(first, clock, 60.0, &f));
+  clock = f.clock;
+  EXPECT_FALSE(RegionEquals(f.picture, a, 48, 36, w, h, "the first source with its filter on again"));
+
+  // Mix 0: the first filter comes to show its input as it is (the plugin
+  // eases its parameters over a few frames).
+  obs_data_t* mix = obs_data_create_from_json(R"({"Mix": 0.0})");
+  obs_source_update(first, mix);
+  obs_data_release(mix);
+  bool plain = false;
+  for (int i = 0; i < 30 && !plain; ++i) {
+    ASSERT_TRUE(qelobstest::NextFrame(first, clock, 60.0, &f));
+    clock = f.clock;
+    plain = RegionEquals(f.picture, a, 48, 36, w, h, "");
+  }
+  EXPECT_TRUE(plain) << RegionEquals(f.picture, a, 48, 36, w, h, "the first source with Mix 0").message();
+  mix = obs_data_create_from_json(R"({"Mix": 1.0})");
+  obs_source_update(first, mix);
+  obs_data_release(mix);
+
+  // A smaller picture: the effect at its size, nothing drawn beyond it.
+  obs_data_t* file = obs_data_create();
+  obs_data_set_string(file, "file", aSmallPath.c_str());
+  obs_source_update(scene.Image(), file);
+  obs_data_release(file);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(qelobstest::NextFrame(first, clock, 60.0, &f));
+    clock = f.clock;
+  }
+  const Picture empty(w, h);
+  EXPECT_TRUE(RegionEquals(f.picture, empty, 80, 0, w, h, "beyond the smaller picture"));
+  EXPECT_TRUE(RegionEquals(f.picture, empty, 0, 60, w, h, "below the smaller picture"));
+  EXPECT_FALSE(RegionEquals(f.picture, OnCanvas(aSmall, w, h), 48, 36, 80, 60, "the smaller picture"));
+  EXPECT_EQ(qelobstest::PendingGlErrors(), "");
+}
+
+// The hand-over on OBS's own context: OBS's blending, culling and sRGB writes
+// become the FFGL default state for the plugin, and whatever the plugin binds
+// and leaves, OBS's state is back as it was afterwards.
+TEST_F(ObsFilters, HandOverGivesThePluginTheDefaultStateAndOBSItsOwn) {
+  obs_enter_graphics();
+  gs_texture_t* texture = gs_texture_create(4, 4, GS_RGBA, 1, nullptr, 0);
+  gs_enable_blending(true);
+  gs_blend_function(GS_BLEND_SRCALPHA, GS_BLEND_INVSRCALPHA);
+  gs_set_cull_mode(GS_BACK);
+  gs_enable_framebuffer_srgb(true);
+  // A texture of OBS's on unit 1, as its draws leave them.
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, *static_cast<GLuint*>(gs_texture_get_obj(texture)));
+  glActiveTexture(GL_TEXTURE0);
+  const hostkit::HostGlState before = hostkit::ReadHostGlState(8);
+  {
+    hostkit::PluginGlScope scope(8);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_FALSE(glIsEnabled(GL_FRAMEBUFFER_SRGB));
+    GLint bound = -1;
+    glActiveTexture(GL_TEXTURE1);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    // A plugin that leaves things behind.
+    GLuint mine = 0;
+    glGenTextures(1, &mine);
+    glBindTexture(GL_TEXTURE_2D, mine);
+    glEnable(GL_SCISSOR_TEST);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glDeleteTextures(1, &mine);
+  }
+  const hostkit::HostGlState after = hostkit::ReadHostGlState(8);
+  EXPECT_EQ(hostkit::DescribeHostGlStateChange(before, after, 8), "");
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  gs_set_cull_mode(GS_NEITHER);
+  gs_texture_destroy(texture);
+  obs_leave_graphics();
+}
 
 }  // namespace

@@ -185,20 +185,24 @@ bool ShowFrames(const std::string& picture, const Filters& filters, int count, s
   return true;
 }
 
+// One OBS for the whole program: libobs is started once per process.
+class ObsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { started = qelobstest::StartObs(&error); }
+  void TearDown() override { qelobstest::StopObs(); }
+  static bool started;
+  static std::string error;
+};
+bool ObsEnvironment::started = false;
+std::string ObsEnvironment::error;
+::testing::Environment* const g_obs = ::testing::AddGlobalTestEnvironment(new ObsEnvironment);
+
 class ObsFilters : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!qelobstest::StartObs(&error_)) failed_ = true;
-  }
-  static void TearDownTestSuite() { qelobstest::StopObs(); }
   void SetUp() override {
-    ASSERT_FALSE(failed_) << "OBS could not start headless: " << error_;
+    ASSERT_TRUE(ObsEnvironment::started) << "OBS could not start headless: " << ObsEnvironment::error;
   }
-  static std::string error_;
-  static bool failed_;
 };
-std::string ObsFilters::error_;
-bool ObsFilters::failed_ = false;
 
 struct ChainCase {
   const char* name;

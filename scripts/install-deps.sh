@@ -30,6 +30,9 @@ packages=(
   # Shotcut's form of the effect run in Qt's QML engine (tests/package).
   qmlscene qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
   qml-module-qtquick-controls2 qml-module-qtquick-templates2
+  # The OBS Studio module (tools/obs) and its tests: libobs to build against,
+  # OBS itself for the smoke test under Xvfb.
+  libobs-dev obs-studio
   # qelrender's command line (header-only).
   libcli11-dev
   # The person model's converter (nn/tools, standard library only).

@@ -340,8 +340,10 @@ TEST_F(ObsFilters, TwoSourcesChangesOffOnAndResize) {
   }
   EXPECT_TRUE(RegionEquals(f.picture, a, 48, 36, w, h, "the first source with its filter off"));
   obs_source_set_enabled(first, true);
-  ASSERT_TRUE(qelobstest::NextFrame(first, clock, 60.0, &f));
-  clock = f.clock;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(qelobstest::NextFrame(first, clock, 60.0, &f));
+    clock = f.clock;
+  }
   EXPECT_FALSE(RegionEquals(f.picture, a, 48, 36, w, h, "the first source with its filter on again"));
 
   // Mix 0: the first filter comes to show its input as it is (the plugin

@@ -2,6 +2,7 @@
 
 #include <graphics/vec4.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "hostkit/gl_handover.h"
@@ -62,9 +63,19 @@ void Filter::Press(uint32_t param) {
 }
 
 void Filter::Tick(float seconds) {
-  // A tick is one frame of OBS's video clock; its length is a whole number of
-  // frame intervals (more than one when OBS dropped frames).
-  if (started_ && std::isfinite(seconds) && seconds > 0) clock_ += seconds;
+  // A tick is one frame of OBS's video clock, or several when OBS dropped
+  // frames. The clock counts whole frame intervals in nanoseconds, so frame
+  // times are exact (n / fps) rather than sums of rounded tick lengths.
+  if (started_ && std::isfinite(seconds) && seconds > 0) {
+    const uint64_t interval = obs_get_frame_interval_ns();
+    if (interval > 0) {
+      const double frames = std::max(1.0, std::round(double(seconds) * 1e9 / double(interval)));
+      clockNs_ += uint64_t(frames) * interval;
+    } else {
+      clockNs_ += uint64_t(double(seconds) * 1e9);
+    }
+    clock_ = double(clockNs_) / 1e9;
+  }
   ++tick_;
 }
 

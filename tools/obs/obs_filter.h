@@ -78,7 +78,8 @@ class Filter {
   // Render thread only.
   std::vector<float> sent_;  // what the plugin was last sent, per parameter
   std::vector<uint32_t> releasing_;  // events sent as pressed last frame, released on this one
-  double clock_ = 0;         // seconds since the first frame drawn
+  uint64_t clockNs_ = 0;     // since the first frame drawn
+  double clock_ = 0;         // the same in seconds
   double drawnClock_ = -1;   // none drawn yet
   bool started_ = false;
   uint64_t tick_ = 0, drawnTick_ = UINT64_MAX;

@@ -95,7 +95,10 @@ int main(int argc, char** argv) {
       {"obs/picture_only/1280x720", 1280, 720, nullptr, ""},
       {"obs/colour_correction/1280x720", 1280, 720, "color_filter_v2", R"({"saturation": 0.5, "hue_shift": 30.0})"},
       {"obs/qel_vantrel/1280x720", 1280, 720, "qel_vantrel_filter", "{}"},
+      {"obs/picture_only/96x64", 96, 64, nullptr, ""},
+      {"obs/qel_vantrel/96x64", 96, 64, "qel_vantrel_filter", "{}"},
       {"obs/qel_matte/96x64", 96, 64, "qel_matte_filter", "{}"},
+      {"obs/qel_matte_background_only/96x64", 96, 64, "qel_matte_filter", R"({"Method": 0})"},
       {"obs/qel_matte/1280x720", 1280, 720, "qel_matte_filter", "{}"},
   };
   for (const Case& c : cases)

@@ -8,7 +8,8 @@
 # the picture itself, near one of qelrender's frames of the same chain
 # (loosely: the recording is H.264 in 4:2:0).
 #
-#   scripts/obs/smoke.sh BUILD_DIR SCRATCH [SECONDS]     exit 0 ok, 1 failed, 77 skipped
+#   scripts/obs/smoke.sh BUILD_DIR SCRATCH [SECONDS [SCREENSHOT.png]]
+#   exit 0 ok, 1 failed, 77 skipped; SCREENSHOT: the X screen 8 s before the stop
 #
 # OBS stops on SIGINT (timeout -s INT) as on closing its window: the
 # recording is finished properly. On llvmpipe the first frame takes about
@@ -18,6 +19,7 @@ set -euo pipefail
 build="$(cd "$1" && pwd)"
 scratch="$2"
 seconds="${3:-60}"
+screenshot="${4:-}"
 command -v obs >/dev/null || { echo "obs-smoke: no obs program (obs-studio): skipped"; exit 77; }
 command -v Xvfb >/dev/null || { echo "obs-smoke: no Xvfb: skipped"; exit 77; }
 module="$build/obs/qel-vantrel"
@@ -104,12 +106,16 @@ for _ in $(seq 100); do [[ -s "$scratch/display" ]] && break; sleep 0.1; done
 display=":$(head -n1 "$scratch/display")"
 
 echo "obs-smoke: obs on $display for $seconds s"
+if [[ -n "$screenshot" ]]; then
+  (sleep $((seconds - 8)) && DISPLAY="$display" xwd -root -silent >"$scratch/screen.xwd" &&
+     ffmpeg -v error -y -i "$scratch/screen.xwd" "$screenshot") &
+fi
 set +e
 env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$display" XDG_CONFIG_HOME="$home/.config" \
   LIBGL_ALWAYS_SOFTWARE=1 ${GALLIUM_DRIVER:+GALLIUM_DRIVER="$GALLIUM_DRIVER"} \
   ${MESA_LOADER_DRIVER_OVERRIDE:+MESA_LOADER_DRIVER_OVERRIDE="$MESA_LOADER_DRIVER_OVERRIDE"} \
   ${XDG_RUNTIME_DIR:+XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"} QT_QPA_PLATFORM=xcb \
-  timeout -s INT -k 20 "$seconds" obs --startrecording --disable-shutdown-check --disable-updater \
+  timeout -s INT -k 20 "$seconds" obs ${screenshot:+--verbose} --startrecording --disable-shutdown-check --disable-updater \
   --collection Qel --profile Qel --scene Scene >"$scratch/obs.out" 2>&1
 status=$?
 set -e

@@ -421,3 +421,83 @@ TEST_F(ObsFilters, HandOverGivesThePluginTheDefaultStateAndOBSItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The properties OBS shows are the plugins' parameter lists: display names,
+// sliders in each parameter's own range, option labels, Learn as a button,
+// defaults from the plugins; BPM on both, Mask on Qel Vantrel alone.
+TEST_F(ObsFilters, PropertiesComeFromThePlugins) {
+  struct Expected {
+    const char* filter;
+    const char* key;
+    obs_property_type type;
+    const char* label;
+    double min, max;  // sliders; for lists the entry count in min
+    double byDefault;
+  };
+  const Expected cases[] = {
+      {"qel_vantrel_filter", "Bg_Hue", OBS_PROPERTY_FLOAT, "Bg Hue", 0, 1, 0.02},
+      {"qel_vantrel_filter", "Cycle", OBS_PROPERTY_FLOAT, "Cycle", 0, 3, 0.3},
+      {"qel_vantrel_filter", "Motion_Decay", OBS_PROPERTY_FLOAT, "Motion Decay", 0, 0.99, 0.92},
+      {"qel_vantrel_filter", "Material", OBS_PROPERTY_LIST, "Material", 12, 0, 0},
+      {"qel_vantrel_filter", "Mask", OBS_PROPERTY_LIST, nullptr, 2, 0, 0},
+      {"qel_vantrel_filter", "BPM", OBS_PROPERTY_FLOAT, nullptr, 1, 1000, 120},
+      {"qel_matte_filter", "Learn", OBS_PROPERTY_BUTTON, "Learn", 0, 0, 0},
+      {"qel_matte_filter", "Method", OBS_PROPERTY_LIST, "Method", 3, 0, 2},
+      {"qel_matte_filter", "Sensitivity", OBS_PROPERTY_FLOAT, "Sensitivity", 0, 1, 0.5},
+      {"qel_matte_filter", "BPM", OBS_PROPERTY_FLOAT, nullptr, 1, 1000, 120},
+  };
+  for (const Expected& e : cases) {
+    SCOPED_TRACE(std::string(e.filter) + " " + e.key);
+    obs_properties_t* props = obs_get_source_properties(e.filter);
+    obs_data_t* defaults = obs_get_source_defaults(e.filter);
+    ASSERT_TRUE(props && defaults);
+    obs_property_t* p = obs_properties_get(props, e.key);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(obs_property_get_type(p), e.type);
+    if (e.label) {
+      EXPECT_STREQ(obs_property_description(p), e.label);
+    }
+    if (e.type == OBS_PROPERTY_FLOAT) {
+      EXPECT_NEAR(obs_property_float_min(p), e.min, 1e-6);
+      EXPECT_NEAR(obs_property_float_max(p), e.max, 1e-6);
+      EXPECT_NEAR(obs_data_get_double(defaults, e.key), e.byDefault, 1e-6);
+    } else if (e.type == OBS_PROPERTY_LIST) {
+      EXPECT_EQ(obs_property_list_item_count(p), size_t(e.min));
+      EXPECT_EQ(obs_data_get_int(defaults, e.key), (long long)e.byDefault);
+    }
+    obs_data_release(defaults);
+    obs_properties_destroy(props);
+  }
+  obs_properties_t* matte = obs_get_source_properties("qel_matte_filter");
+  EXPECT_EQ(obs_properties_get(matte, "Mask"), nullptr) << "Mask belongs to Qel Vantrel alone";
+  obs_properties_destroy(matte);
+}
+
+// Learn pressed on a running matte reaches the plugin on the render thread:
+// the filter goes on drawing frames, with no GL error.
+TEST_F(ObsFilters, LearnButtonReachesTheRunningMatte) {
+  const fs::path dir = Scratch("learn");
+  ASSERT_TRUE(qelobstest::ResetVideo(64, 48, 10));
+  qelobstest::Scene scene(Save(dir, "a.png", TestPicture(64, 48, 1)));
+  obs_source_t* matte = scene.AddFilter("qel_matte_filter", "{}");
+  ASSERT_TRUE(matte);
+  scene.Show();
+  Frame f;
+  double clock = -1;
+  ASSERT_TRUE(qelobstest::NextFrame(matte, clock, 120.0, &f));
+  clock = f.clock;
+  obs_properties_t* props = obs_source_properties(matte);
+  obs_property_t* learn = obs_properties_get(props, "Learn");
+  ASSERT_NE(learn, nullptr);
+  obs_property_button_clicked(learn, matte);
+  obs_properties_destroy(props);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(qelobstest::NextFrame(matte, clock, 60.0, &f));
+    clock = f.clock;
+  }
+  EXPECT_EQ(qelobstest::PendingGlErrors(), "");
+}
+
+}  // namespace

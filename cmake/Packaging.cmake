@@ -5,6 +5,9 @@
 #                                       in <exe dir>/../lib/qel-vantrel)
 #   lib/frei0r-1/qelvantrel.so          the frei0r module, where ffmpeg, MLT and
 #                                       GStreamer look without FREI0R_PATH
+#   lib/<multiarch>/obs-plugins/qel-vantrel.so   the OBS Studio module, where
+#                                       Debian's OBS loads modules from, with its data
+#                                       folder share/obs/obs-plugins/qel-vantrel
 #   share/man/man1/qelrender.1.gz       made from `qelrender --help` by help2man
 #   share/kdenlive/effects/, share/shotcut/qml/filters/qelvantrel/   the editors' forms
 #   share/doc/qel-vantrel/copyright     the licence notices
@@ -26,6 +29,10 @@ if(TARGET qelrender)
 endif()
 if(TARGET qelvantrel)
   install(TARGETS qelvantrel LIBRARY DESTINATION lib/frei0r-1)
+endif()
+if(TARGET qel-vantrel-obs)
+  install(TARGETS qel-vantrel-obs LIBRARY DESTINATION lib/${CMAKE_LIBRARY_ARCHITECTURE}/obs-plugins)
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/tools/obs/data/" DESTINATION share/obs/obs-plugins/qel-vantrel)
 endif()
 
 # The manual page, from the renderer's own --help (so it lists the options the
@@ -79,11 +86,11 @@ parts, over a hue-cycling background with scanlines.\n\
 This package holds the FFGL 2 plugins Qel Vantrel and Qel Matte (a person\n\
 matte) in /usr/lib/qel-vantrel, the renderer qelrender, and the effect as a\n\
 frei0r filter (qelvantrel) for ffmpeg, MLT (Kdenlive, Shotcut) and GStreamer,\n\
-with its forms for Kdenlive and Shotcut.")
+with its forms for Kdenlive and Shotcut, and both as OBS Studio filters.")
 # The libraries the binaries link, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A GL driver: Mesa's, for machines without a GPU vendor's EGL.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libegl-mesa0, libgl1-mesa-dri")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "melt, ffmpeg, kdenlive, shotcut")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "melt, ffmpeg, kdenlive, shotcut, obs-studio")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

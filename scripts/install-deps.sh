@@ -33,6 +33,9 @@ packages=(
   qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
   qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
   shotcut python3-pyqt5 python3-pyqt5.qtquick
+  # The OBS Studio module (tools/obs) and its tests: libobs to build against,
+  # OBS itself for the smoke test under Xvfb, Xlib for the headless test.
+  libobs-dev obs-studio libx11-dev
   # qelrender's command line (header-only).
   libcli11-dev
   # The person model's converter (nn/tools, standard library only).

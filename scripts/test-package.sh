@@ -90,6 +90,11 @@ check "the Kdenlive and Shotcut forms" \
   'test -s /usr/share/kdenlive/effects/frei0r_qelvantrel.xml &&
    test -s /usr/share/shotcut/qml/filters/qelvantrel/meta.qml &&
    test -s /usr/share/shotcut/qml/filters/qelvantrel/ui.qml'
+obs_plugins="/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)/obs-plugins"
+if grep -q "$obs_plugins/qel-vantrel.so" <<<"$files"; then
+  check "the OBS module and its data where OBS loads modules from" \
+    "test -s $obs_plugins/qel-vantrel.so && test -s /usr/share/obs/obs-plugins/qel-vantrel/locale/en-US.ini"
+fi
 
 say "== apt-get remove"
 apt-get remove -y -qq qel-vantrel >"$work/remove.log" 2>&1 ||
@@ -102,7 +107,8 @@ left=0
 for f in $files; do
   if [[ -e "$f" ]]; then fail "left after removal: $f"; left=$((left + 1)); fi
 done
-for d in /usr/lib/qel-vantrel /usr/share/shotcut/qml/filters/qelvantrel /usr/share/doc/qel-vantrel; do
+for d in /usr/lib/qel-vantrel /usr/share/shotcut/qml/filters/qelvantrel /usr/share/doc/qel-vantrel \
+  /usr/share/obs/obs-plugins/qel-vantrel; do
   [[ ! -e "$d" ]] || fail "left after removal: $d"
 done
 [[ $left -eq 0 ]] && say "ok: none of the package's $(wc -w <<<"$files") files is left"

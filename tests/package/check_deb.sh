@@ -32,6 +32,13 @@ expected="-rwxr-xr-x ./usr/bin/qelrender
 -rw-r--r-- ./usr/share/man/man1/qelrender.1.gz
 -rw-r--r-- ./usr/share/shotcut/qml/filters/qelvantrel/meta.qml
 -rw-r--r-- ./usr/share/shotcut/qml/filters/qelvantrel/ui.qml"
+# The OBS module, where Debian's OBS loads modules, when this build has it.
+obs_plugins="usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)/obs-plugins"
+if [[ -f "$build/obs/qel-vantrel/bin/64bit/qel-vantrel.so" ]]; then
+  expected="$expected
+-rw-r--r-- ./$obs_plugins/qel-vantrel.so
+-rw-r--r-- ./usr/share/obs/obs-plugins/qel-vantrel/locale/en-US.ini"
+fi
 if [[ -f "$(dirname "$0")/../../LICENSE" ]]; then
   expected="$expected
 -rw-r--r-- ./usr/share/doc/qel-vantrel/LICENSE"
@@ -57,7 +64,9 @@ echo "Depends: $depends"
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
 cache="$(ldconfig -p)"
-for elf in "$root/usr/bin/qelrender" "$root"/usr/lib/qel-vantrel/*.so "$root/usr/lib/frei0r-1/qelvantrel.so"; do
+for elf in "$root/usr/bin/qelrender" "$root"/usr/lib/qel-vantrel/*.so "$root/usr/lib/frei0r-1/qelvantrel.so" \
+  "$root/$obs_plugins"/*.so; do
+  [[ -f "$elf" ]] || continue
   rpath="$(readelf -d "$elf" | grep -E 'R(UN)?PATH' || true)"
   [[ -z "$rpath" ]] || fail "$(basename "$elf") keeps a run path: $rpath"
   for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
@@ -94,6 +103,14 @@ awk -v a="$reported" -v b="$version" 'BEGIN { exit !(a != "" && a + 0 == b + 0) 
 grep -q "Apache License" "$root/usr/share/doc/qel-vantrel/person-model-LICENSE" ||
   fail "person-model-LICENSE holds no licence text"
 check_model_notice "$root/usr/share/doc/qel-vantrel/copyright"
+
+# --- The OBS module exports OBS's module entry points and nothing of the plugins'.
+if [[ -f "$root/$obs_plugins/qel-vantrel.so" ]]; then
+  exports="$(nm -D --defined-only "$root/$obs_plugins/qel-vantrel.so" | awk '{ print $3 }' | sort)"
+  grep -qx obs_module_load <<<"$exports" || fail "the OBS module does not export obs_module_load"
+  others="$(grep -vE '^(obs_module_|obs_current_module$)' <<<"$exports" || true)"
+  [[ -z "$others" ]] || fail "the OBS module exports more than OBS's entry points: $others"
+fi
 
 # --- Kdenlive's form is XML, Shotcut's files are there.
 python3 -c 'import sys, xml.dom.minidom as m; m.parse(sys.argv[1])' \

@@ -9,7 +9,10 @@
 // the mean absolute difference of picture and shifted background luma (each
 // less its window mean, so that a change of light does not count). The
 // offset that explains the picture best wins, if it does clearly better than
-// the camera's; otherwise the block takes the camera's. Written per block: rg the offset in
+// the camera's; otherwise the block takes the camera's. The camera's offset
+// itself counts only where it explains the block clearly better than none
+// (someone who comes in before the matte has them can drag the camera's
+// fit for a frame or two): else the block stays put. Written per block: rg the offset in
 // analysis texels, b the cost at it over the cost at none, a 1.
 out vec4 fragColor;
 uniform sampler2D smallTex;
@@ -50,8 +53,9 @@ void main()
     }
     mc /= n;
     mb /= n;
-    float costs[25];
-    for( int k = 0; k < 25; ++k )
+    // 0 .. 24: the camera's offset and the half texels around it; 25: none.
+    float costs[26];
+    for( int k = 0; k < 26; ++k )
         costs[k] = 0.0;
     for( int y = lo.y; y <= hi.y; y += kStride )
         for( int x = lo.x; x <= hi.x; x += kStride )
@@ -68,13 +72,17 @@ void main()
                 float lb = dot( texture( backgroundTex, at - o * texel ).rgb, kLuma ) - mb;
                 costs[k] += min( abs( lc - lb ), kMaxDiff );
             }
+            float l0 = dot( texelFetch( backgroundTex, q, 0 ).rgb, kLuma ) - mb;
+            costs[25] += min( abs( lc - l0 ), kMaxDiff );
         }
     int best = 12;
     for( int k = 0; k < 25; ++k )
         if( costs[k] < costs[best] )
             best = k;
-    float still = max( costs[12], 1e-6 );
+    bool useCamera = dot( camera, camera ) > 1e-4 && costs[12] < kClear * costs[25];
+    vec2 base = useCamera ? camera : vec2( 0.0 );
+    float still = max( useCamera ? costs[12] : costs[25], 1e-6 );
     vec2 o = vec2( float( best % 5 ) - 2.0, float( best / 5 ) - 2.0 ) * 0.5;
     float ratio = costs[best] / still;
-    fragColor = vec4( camera + ( ratio < kClear ? o : vec2( 0.0 ) ), ratio, 1.0 );
+    fragColor = vec4( ratio < kClear ? camera + o : base, ratio, 1.0 );
 }

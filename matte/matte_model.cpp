@@ -93,7 +93,7 @@ std::vector<MatteShaderText> MatteFragmentTexts() {
   const std::string guide = WithFiniteHistory(embedded::matte_guide_fs);
   return {{"matte_down_fs", std::string(embedded::matte_down_fs)},
           {"matte_state_fs", WithFiniteHistory(embedded::matte_state_fs)},
-          {"matte_shift_fs", WithFiniteHistory(embedded::matte_shift_fs)},
+          {"matte_shift_fs", std::string(embedded::matte_shift_fs)},
           {"matte_light_fs", WithFiniteHistory(embedded::matte_light_fs)},
           {"matte_stage_fs", WithBlocks(embedded::matte_stage_fs)},
           {"matte_grain_fs", WithFiniteHistory(embedded::matte_grain_fs)},
@@ -270,8 +270,7 @@ void MatteShiftPass(MatteModel& m, const MatteFrame& in) {
   DrawPass(*in.f, m.shift, p, *in.quad,
            {{"smallTex", m.small.texture},
             {"backgroundTex", m.background.Current().texture},
-            {"matteTex", m.matte.Current().texture},
-            {"cameraTex", m.camera.Result().texture}},
+            {"matteTex", m.matte.Current().texture}},
            [&] { p.SetInt("block", kMatteLightBlock); });
 }
 

@@ -8,7 +8,10 @@
 //   g  1 where the network's person has been seen moving: the picture moved
 //      at a texel of it, spread from there over the rest of the person a
 //      few texels a frame, so a person who stands and talks is known as one
-//      all over; falls off where the network sees nobody
+//      all over; it fades by half in a second (kMarkHold) unless motion renews
+//      it, so what the network still takes for a person where someone was
+//      and has left does not keep it; falls off fast where the network sees
+//      nobody
 //   b  with a person of the network's near: seconds the picture has stayed
 //      unchanged there while that person never moved (a poster, a statue, a
 //      photograph of a face); with none near: minus the seconds since one
@@ -40,6 +43,7 @@ const float kPerson = 0.5;
 const int kNear = 2;              // texels around that count as near a person
 const int kSpread = 3;            // texels the moving mark spreads per frame
 const float kMovedFall = 0.9;     // per 1/60 s where the network sees nobody
+const float kMarkHold = 0.98851;  // per 1/60 s on the person: half in a second
 float Person( ivec2 q, ivec2 last )
 {
     return fxFiniteFloat( texelFetch( joinedTex, clamp( q, ivec2( 0 ), last ), 0 ) ).g;
@@ -83,7 +87,8 @@ void main()
         moving = texelFetch( matteTex, p, 0 ).g;
         for( int y = -1; y <= 1; ++y )
             for( int x = -1; x <= 1; ++x )
-                moving = max( moving, fxFiniteFloat( texelFetch( prevSeen, clamp( p + ivec2( x, y ) * kSpread, ivec2( 0 ), last ), 0 ) ).g );
+                moving = max( moving, fxFiniteFloat( texelFetch( prevSeen, clamp( p + ivec2( x, y ) * kSpread, ivec2( 0 ), last ), 0 ) ).g *
+                                      pow( kMarkHold, dt * 60.0 ) );
     }
     else
         moving = prev.g * pow( kMovedFall, dt * 60.0 );

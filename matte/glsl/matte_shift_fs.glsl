@@ -2,24 +2,18 @@
 // How far the picture has moved against the background on each block of
 // kBlock x kBlock analysis texels: a camera that shakes or sways moves the
 // whole stage by a texel or so, and every edge of it would read as a person.
-// The camera pass has measured the whole picture's offset against the stage
-// (a hand-held camera's sway of several texels); around it, each of the
-// offsets -1 .. 1 texel in half-texel steps is tried on the
+// Each of the offsets -1 .. 1 texel in half-texel steps is tried on the
 // block and its eight neighbours, where last frame's matte was background:
 // the mean absolute difference of picture and shifted background luma (each
 // less its window mean, so that a change of light does not count). The
 // offset that explains the picture best wins, if it does clearly better than
-// the camera's; otherwise the block takes the camera's. The camera's offset
-// itself counts only where it explains the block clearly better than none
-// (someone who comes in before the matte has them can drag the camera's
-// fit for a frame or two): else the block stays put. Written per block: rg the offset in
+// none; otherwise the block stays put. Written per block: rg the offset in
 // analysis texels, b the cost at it over the cost at none, a 1.
 out vec4 fragColor;
 uniform sampler2D smallTex;
 uniform sampler2D backgroundTex;
 uniform sampler2D matteTex;   // last frame's matte
 uniform int block;            // analysis texels per block side
-uniform sampler2D cameraTex;  // the camera pass: (0, 0) rg the picture's offset against the stage
 const vec3 kLuma = vec3( 0.299, 0.587, 0.114 );
 const int kStride = 5;          // every fifth texel of the window
 const float kClear = 0.8;       // the best offset's cost against no offset's, to move
@@ -28,8 +22,6 @@ void main()
 {
     ivec2 b = ivec2( gl_FragCoord.xy );
     ivec2 size = textureSize( smallTex, 0 );
-    vec2 camera = clamp( fxFiniteFloat( texelFetch( cameraTex, ivec2( 0 ), 0 ) ).rg,
-                         -vec2( size ), vec2( size ) );
     vec2 texel = 1.0 / vec2( size );
     ivec2 lo = max( ( b - 1 ) * block, ivec2( 1 ) );
     ivec2 hi = min( ( b + 2 ) * block, size - 1 ) - 1;
@@ -48,14 +40,13 @@ void main()
         }
     if( n < 4.0 )
     {
-        fragColor = vec4( camera, 1.0, 1.0 );
+        fragColor = vec4( 0.0, 0.0, 1.0, 1.0 );
         return;
     }
     mc /= n;
     mb /= n;
-    // 0 .. 24: the camera's offset and the half texels around it; 25: none.
-    float costs[26];
-    for( int k = 0; k < 26; ++k )
+    float costs[25];
+    for( int k = 0; k < 25; ++k )
         costs[k] = 0.0;
     for( int y = lo.y; y <= hi.y; y += kStride )
         for( int x = lo.x; x <= hi.x; x += kStride )
@@ -68,21 +59,17 @@ void main()
             vec2 at = ( vec2( q ) + 0.5 ) * texel;
             for( int k = 0; k < 25; ++k )
             {
-                vec2 o = camera + vec2( float( k % 5 ) - 2.0, float( k / 5 ) - 2.0 ) * 0.5;
+                vec2 o = vec2( float( k % 5 ) - 2.0, float( k / 5 ) - 2.0 ) * 0.5;
                 float lb = dot( texture( backgroundTex, at - o * texel ).rgb, kLuma ) - mb;
                 costs[k] += min( abs( lc - lb ), kMaxDiff );
             }
-            float l0 = dot( texelFetch( backgroundTex, q, 0 ).rgb, kLuma ) - mb;
-            costs[25] += min( abs( lc - l0 ), kMaxDiff );
         }
     int best = 12;
     for( int k = 0; k < 25; ++k )
         if( costs[k] < costs[best] )
             best = k;
-    bool useCamera = dot( camera, camera ) > 1e-4 && costs[12] < kClear * costs[25];
-    vec2 base = useCamera ? camera : vec2( 0.0 );
-    float still = max( useCamera ? costs[12] : costs[25], 1e-6 );
+    float still = max( costs[12], 1e-6 );
     vec2 o = vec2( float( best % 5 ) - 2.0, float( best / 5 ) - 2.0 ) * 0.5;
     float ratio = costs[best] / still;
-    fragColor = vec4( ratio < kClear ? camera + o : base, ratio, 1.0 );
+    fragColor = vec4( ratio < kClear ? o : vec2( 0.0 ), ratio, 1.0 );
 }

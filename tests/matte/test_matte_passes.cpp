@@ -924,8 +924,10 @@ TEST_F(MattePassTest, SeenPassMarksTheStageTheModelHasSeen) {
        {0, 0, poster - 2 * dt, 0}, {0, 0, poster - dt, 0}},
       {"a person that never moved, past the poster time: a picture of one", 600, 0.9f, 0.5f, 0,
        {0, 0, poster, 0}, {1, 0, poster + dt, 0}},
-      {"a person seen moving is never a picture", 600, 0.9f, 0.5f, 0, {0, 1, poster, 0},
-       {0, 1, 0, 0}},
+      {"a person seen moving is never a picture (the mark fades by half a second)", 600, 0.9f,
+       0.5f, 0, {0, 1, poster, 0}, {0, 0.98851f, 0, 0}},
+      {"a person seen moving long ago: the mark faded, still time counts", 600, 0.9f, 0.5f, 0,
+       {0, 0.4f, 0.2f, 0}, {0, 0.4f * 0.98851f, 0.2f + dt, 0}},
   };
   Fill(m_.background.Current(), {0.5f, 0.5f, 0.5f, 0.0004f});
   Fill(m_.still.Current(), {0.5f, 0.5f, 0.5f, 0});
@@ -959,7 +961,7 @@ TEST_F(MattePassTest, SeenPassMarksTheStageTheModelHasSeen) {
   Write(m_.seen.Current(), prev);
   qel::MatteSeenPass(m_, frame_);
   const std::vector<Rgba> got = Read(m_.seen.Current());
-  EXPECT_NEAR(got[At(5, 5)][1], 1, 1e-3) << "three texels on";
+  EXPECT_NEAR(got[At(5, 5)][1], 0.98851f, 1e-3) << "three texels on";
   EXPECT_NEAR(got[At(6, 5)][1], 0, 1e-3) << "four texels on";
   EXPECT_LT(got[At(14, 5)][1], 0.5f) << "off the person it falls off";
   EXPECT_GT(got[At(14, 5)][1], 0.3f);

@@ -253,6 +253,7 @@ void MatteStatePass(MatteModel& m, const MatteFrame& in) {
             {"cameraTex", m.camera.Result().texture}},
            [&] {
              p.SetFloat("restSeconds", kMatteCameraRestSeconds);
+             p.SetFloat("cameraRelearn", in.method != MatteMethod::kBackground ? 1.0f : 0.0f);
              p.SetFloat("haveReduce", m.haveReduce ? 1.0f : 0.0f);
              p.SetFloat("learnNow", in.learn ? 1.0f : 0.0f);
              p.SetFloat("dt", in.settings.dt);
@@ -455,6 +456,7 @@ void MatteBackgroundPass(MatteModel& m, const MatteFrame& in) {
            [&] {
              p.SetFloat("personHolds", in.method != MatteMethod::kBackground ? 1.0f : 0.0f);
              p.SetFloat("unseenRate", RateFor(kMatteUnseenHold, s.dt));
+             p.SetFloat("panPause", kMattePanPauseSeconds);
              p.SetInt("block", kMatteLightBlock);
              p.SetFloat("threshold", s.threshold);
              p.SetFloat("restoreRate", s.restoreRate);

@@ -113,6 +113,9 @@ constexpr float kMatteEarlyAbsorbSeconds = 0.5f;
 // there from the first frame) and is now clear, the background follows the
 // picture with this hold per 1/60 s.
 constexpr float kMatteUnseenHold = 0.8f;
+// The background stops learning once the camera has panned this long (a
+// step of light can read as a move for a few frames).
+constexpr float kMattePanPauseSeconds = 0.5f;
 constexpr int kMatteMotionLevel = 4;         // 16 x 16 analysis texels per block
 constexpr int kMatteLightBlock = 8;          // analysis texels per light block side
 // The output's blocks (analysis texels a side), and the guided filter's |A|

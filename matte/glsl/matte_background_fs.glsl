@@ -20,7 +20,9 @@
 // person near (the seen pass's b), so the stage is learnt only where it is
 // seen; where it never was (someone stood there from the first frame) and
 // has been clear of people for a while, it is learnt quickly, as while
-// learning. Nothing is learnt while the camera pans (the camera pass).
+// learning. Nothing is learnt once the camera has panned for panPause (the
+// camera pass; a change of light can read as a move for a few frames): in
+// the methods with the network, which carries the matte meanwhile.
 in vec2 uv;
 out vec4 fragColor;
 uniform sampler2D smallTex;
@@ -50,6 +52,7 @@ uniform sampler2D seenTex;    // this frame's seen pass: r the stage seen, b < 0
 uniform sampler2D cameraTex;  // the camera pass (b: seconds panning)
 uniform float personHolds;    // 1: the person network takes part
 uniform float unseenRate;     // learning rate where the stage was never seen
+uniform float panPause;       // seconds of a pan after which nothing is learnt
 const float kStartVariance = 0.0004;   // (5/255)^2 until frames tell
 const float kMaxVariance = 0.005;
 const float kSeedFrames = 8.0;
@@ -135,7 +138,7 @@ void main()
     float share = texelFetch( meansTex, ivec2( 0 ), 0 ).r;
     if( s.r >= learnSeconds && ( share > cutFraction || ( s.a > 0.0 && share > cutRelease ) ) )
         rate = 0.0;
-    if( texelFetch( cameraTex, ivec2( 0 ), 0 ).b > 0.0 )
+    if( personHolds > 0.5 && texelFetch( cameraTex, ivec2( 0 ), 0 ).b > panPause )
         rate = 0.0;
     vec3 ds = c.rgb - still.rgb;
     float observed = min( dot( ds, ds ) / 3.0 * noiseScale, 9.0 * noise );

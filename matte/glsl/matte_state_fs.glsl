@@ -6,8 +6,9 @@
 // or the camera moves) starts learning anew. Once the share has passed the
 // cut level, the timer runs on until it falls below cutRelease: a change the
 // global gain follows within cutSeconds is no cut, but is held until then.
-// A camera that has panned and come to rest for restSeconds (the camera
-// pass) also starts learning anew: the stage is another one now.
+// With the person network, a camera that has panned and come to rest for
+// restSeconds (the camera pass) also starts learning anew: the stage is
+// another one now.
 out vec4 fragColor;
 uniform sampler2D prevState;
 uniform sampler2D meansTex;   // the frame's means of raw (1 x 1)
@@ -21,12 +22,13 @@ uniform float cutSeconds;
 uniform float cutRelease;
 uniform sampler2D cameraTex;   // the camera pass: (0, 0) a seconds at rest after a pan
 uniform float restSeconds;
+uniform float cameraRelearn;   // 1: a pan's end starts learning anew (the methods with the network)
 void main()
 {
     vec4 s = texelFetch( prevState, ivec2( 0 ), 0 );
     const vec4 fresh = vec4( 0.0, 0.0, 1.0, 0.0 );
     float rest = fxFiniteFloat( texelFetch( cameraTex, ivec2( 0 ), 0 ) ).a;
-    if( learnNow > 0.5 || ( rest >= restSeconds && rest - dt < restSeconds ) )
+    if( learnNow > 0.5 || ( cameraRelearn > 0.5 && rest >= restSeconds && rest - dt < restSeconds ) )
     {
         fragColor = fresh;
         return;

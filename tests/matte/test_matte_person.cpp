@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <random>
+#include <utility>
 
 #include "host/host_support.h"
 #include "hostkit/gl_context.h"
@@ -91,6 +93,15 @@ class MattePersonTest : public qeltest::HostTest {
     return Frame(instance, frame / 30.0);
   }
 
+  // Frame k of `picture` into each instance, its output kept.
+  void EachFrame(const hostkit::Picture& picture, int k,
+                 std::initializer_list<std::pair<void*, hostkit::Picture*>> instances) {
+    for (auto [instance, out] : instances) {
+      UploadPicture(picture);
+      ASSERT_EQ(Frame(instance, k / 30.0), ffgl::kSuccess) << "frame " << k;
+      *out = Output();
+    }
+  }
   // A plain stage, and the photograph's player (where the network finds
   // them) standing on it.
   void PlayerOnStage(hostkit::Picture* stage, hostkit::Picture* performer) {
@@ -145,12 +156,8 @@ TEST_F(MattePersonTest, APerformerWhoComesInAndFreezesStaysInBoth) {
   // Two seconds of the empty stage, then three of the frozen performer.
   for (int k = 0; k < 150; ++k) {
     const hostkit::Picture picture = Noisy(k < 60 ? stage : performer, rng_);
-    for (auto [instance, out] : {std::pair{net, &outNet}, std::pair{both, &outBoth},
-                                 std::pair{background, &outBackground}}) {
-      UploadPicture(picture);
-      ASSERT_EQ(Frame(instance, k / 30.0), ffgl::kSuccess) << "frame " << k;
-      *out = Output();
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        EachFrame(picture, k, {{net, &outNet}, {both, &outBoth}, {background, &outBackground}}));
     if (k == 75) {
       EXPECT_GT(Coverage(outBackground), 0.5 * Coverage(outNet)) << "not seen coming in";
     }
@@ -183,12 +190,8 @@ TEST_F(MattePersonTest, APerformerThereFromTheFirstFrameStaysInBothUntilTheyLeav
   for (int k = 0; k < 150; ++k) {
     const hostkit::Picture& now = k >= 90 ? stage : (k / 10) % 2 ? swayed : performer;
     const hostkit::Picture picture = Noisy(now, rng_);
-    for (auto [instance, out] : {std::pair{net, &outNet}, std::pair{both, &outBoth},
-                                 std::pair{background, &outBackground}}) {
-      UploadPicture(picture);
-      ASSERT_EQ(Frame(instance, k / 30.0), ffgl::kSuccess) << "frame " << k;
-      *out = Output();
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        EachFrame(picture, k, {{net, &outNet}, {both, &outBoth}, {background, &outBackground}}));
     if (k == 20 || k == 89) {
       SCOPED_TRACE(k);
       EXPECT_GT(Coverage(outNet), 0.1);
@@ -219,11 +222,7 @@ TEST_F(MattePersonTest, APictureOfAPersonThatNeverMovesIsStage) {
       for (int y = 4; y < 4 + side; ++y)
         for (int x = left; x < left + side; ++x)
           for (int c = 0; c < 3; ++c) walked.At(x, y)[c] = static_cast<uint8_t>(200 - 60 * c);
-    for (auto [instance, out] : {std::pair{both, &outBoth}, std::pair{net, &outNet}}) {
-      UploadPicture(walked);
-      ASSERT_EQ(Frame(instance, k / 30.0), ffgl::kSuccess) << "frame " << k;
-      *out = Output();
-    }
+    ASSERT_NO_FATAL_FAILURE(EachFrame(walked, k, {{both, &outBoth}, {net, &outNet}}));
     if (k == 59) {
       ASSERT_GT(Coverage(outNet), 0.1);
       EXPECT_LT(Coverage(outBoth), 0.01) << "the picture's person after the poster time";

@@ -8,7 +8,9 @@
 //   g  1 where the network's person has been seen moving: the picture moved
 //      at a texel of it, spread from there over the rest of the person a
 //      few texels a frame, so a person who stands and talks is known as one
-//      all over; it fades by half in a second (kMarkHold) unless motion renews
+//      all over (within a body's length of the motion: kMarkReach per step,
+//      so a person-like stage next to a walker is not marked by them); it
+//      fades by half in a second (kMarkHold) unless motion renews
 //      it, so what the network still takes for a person where someone was
 //      and has left does not keep it; falls off fast where the network sees
 //      nobody
@@ -44,6 +46,7 @@ const int kNear = 2;              // texels around that count as near a person
 const int kSpread = 3;            // texels the moving mark spreads per frame
 const float kMovedFall = 0.9;     // per 1/60 s where the network sees nobody
 const float kMarkHold = 0.98851;  // per 1/60 s on the person: half in a second
+const float kMarkReach = 0.8;     // per kSpread texels it spreads: it reaches a body's length, not a room's
 float Person( ivec2 q, ivec2 last )
 {
     return fxFiniteFloat( texelFetch( joinedTex, clamp( q, ivec2( 0 ), last ), 0 ) ).g;
@@ -88,7 +91,7 @@ void main()
         for( int y = -1; y <= 1; ++y )
             for( int x = -1; x <= 1; ++x )
                 moving = max( moving, fxFiniteFloat( texelFetch( prevSeen, clamp( p + ivec2( x, y ) * kSpread, ivec2( 0 ), last ), 0 ) ).g *
-                                      pow( kMarkHold, dt * 60.0 ) );
+                                      ( x == 0 && y == 0 ? 1.0 : kMarkReach ) * pow( kMarkHold, dt * 60.0 ) );
     }
     else
         moving = prev.g * pow( kMovedFall, dt * 60.0 );

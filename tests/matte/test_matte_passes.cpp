@@ -961,7 +961,7 @@ TEST_F(MattePassTest, SeenPassMarksTheStageTheModelHasSeen) {
   Write(m_.seen.Current(), prev);
   qel::MatteSeenPass(m_, frame_);
   const std::vector<Rgba> got = Read(m_.seen.Current());
-  EXPECT_NEAR(got[At(5, 5)][1], 0.98851f, 1e-3) << "three texels on";
+  EXPECT_NEAR(got[At(5, 5)][1], 0.8f * 0.98851f, 1e-3) << "three texels on, a step of its reach";
   EXPECT_NEAR(got[At(6, 5)][1], 0, 1e-3) << "four texels on";
   EXPECT_LT(got[At(14, 5)][1], 0.5f) << "off the person it falls off";
   EXPECT_GT(got[At(14, 5)][1], 0.3f);

@@ -2,6 +2,8 @@
 
 #include <GL/glew.h>
 
+#include "gl_state.h"
+
 namespace hostkit {
 namespace {
 
@@ -158,15 +160,7 @@ void SetPluginGlState(int units) {
     glBindSampler(GLuint(u), 0);
   }
   glActiveTexture(GL_TEXTURE0);
-  glDisable(GL_CULL_FACE);
-  glFrontFace(GL_CCW);
-  glDisable(GL_BLEND);
-  glBlendEquation(GL_FUNC_ADD);
-  glBlendFunc(GL_ONE, GL_ZERO);
-  glDisable(GL_DEPTH_TEST);
-  glDepthFunc(GL_LESS);
-  glDepthMask(GL_TRUE);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  SetFfglDrawDefaults();
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_FRAMEBUFFER_SRGB);

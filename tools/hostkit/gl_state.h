@@ -49,6 +49,11 @@ class GlStateChecker {
   bool ready_ = false;
 };
 
+// The fixed-function state an FFGL host hands a plugin: no culling (front
+// faces counter-clockwise), no blending (add, one, zero), no depth test
+// (less, depth writes on), every colour channel written.
+void SetFfglDrawDefaults();
+
 // The differences one per line, or "" when there are none.
 std::string JoinLines(const std::vector<std::string>& lines);
 
